@@ -1,0 +1,34 @@
+# The README's commands. Each installs what is missing first.
+JOBS ?= $(shell nproc)
+DEMO := build/demo
+
+.PHONY: run test bench fuzz deps build build-test clean
+
+deps:
+	@sh tools/install-deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKREDITOR_TESTS=OFF >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	@sh tools/make-demo.sh $(DEMO)
+	KREDITOR_DRIVE=$(CURDIR)/$(DEMO) KREDITOR_PRINTER=$(CURDIR)/$(DEMO)/printer.out build/kreditor
+
+build-test: deps
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON >/dev/null
+	cmake --build build-test -j $(JOBS)
+
+test: build-test
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	build-bench/kreditor_bench
+
+fuzz: build-test
+	build-test/kreditor_tests --gtest_filter='RandomRun.*' --fuzz-seconds=$(or $(SECONDS),600)
+
+clean:
+	rm -rf build build-test build-bench

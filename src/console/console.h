@@ -1,0 +1,71 @@
+#pragma once
+#include <string>
+
+#include "console/screen.h"
+
+namespace kr {
+
+// One keystroke as the PC keyboard gives it: one code page 437 byte, or the
+// byte 0 followed by the scan code of an extended key. Empty: no key waiting.
+using Keystroke = std::string;
+
+inline Keystroke extendedKey(int scanCode) { return Keystroke{'\0', static_cast<char>(scanCode)}; }
+
+// The mouse as the console's input has left it. Rows and columns count from 1.
+struct MouseState {
+    bool left = false, right = false;
+    int row = 13, col = 41;
+    int presses[2] = {0, 0};       // per button (0 left, 1 right) since the last query
+    int pressRow[2] = {13, 13}, pressCol[2] = {41, 41};
+
+    void moveTo(int r, int c) { row = r; col = c; }
+    void press(int button, int r, int c);
+    void release(int button);
+};
+
+struct Date {
+    int year, month, day;
+};
+
+// The PC's screen, keyboard, mouse, printer port, clock and program loader.
+// The screen model is shared; a terminal form and a headless form supply the rest.
+class Console {
+public:
+    virtual ~Console() = default;
+
+    Screen screen;
+    MouseState mouse;
+    bool mouseAvailable = false;   // the terminal reports a mouse
+
+    // The next keystroke, or empty when none is waiting. Never waits.
+    virtual Keystroke pollKey() = 0;
+    // Shows the screen and sleeps until input arrives or timeoutMs pass (-1: no limit).
+    virtual void idle(int timeoutMs) = 0;
+    // Sounds the bell.
+    virtual void beep() = 0;
+    virtual Date today() = 0;
+
+    // Sends bytes to the printer port whole; 0, or the run-time error number.
+    virtual int sendToPrinter(const std::string& bytes) = 0;
+
+    // Ends the program with this exit status, the terminal restored.
+    [[noreturn]] virtual void endProgram(int status) = 0;
+    // Replaces this program by the one at hostPath, started in hostDir.
+    // Returns only when that failed, with the run-time error number.
+    virtual int handOver(const std::string& hostDir, const std::string& hostPath) = 0;
+
+    // Waits for a keystroke; the usual way to wait.
+    Keystroke readKey();
+
+    // The column the printer's current line has reached (characters of code 32 or above).
+    int printerColumn = 0;
+};
+
+// The console the program runs on; set once at start-up.
+Console& con();
+void setConsole(Console* console);
+
+// Ends the program through the console with this exit status.
+[[noreturn]] void endProgram(int status);
+
+}  // namespace kr

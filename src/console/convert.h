@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace kr {
+
+// The number a text reads as: blanks, tabs, CR and LF skipped anywhere, a sign,
+// digits, one point, an E or D exponent, &H / &O for hexadecimal / octal.
+// Only the first 128 characters after leading blanks count; no digits give 0.
+double numberFromText(std::string_view text);
+
+// A whole number with its sign place: " 7", "-3", " 0".
+std::string textFromNumber(long value);
+
+// A number through a "#" picture with at most one ".": "%" in front when it does not fit.
+std::string formatNumber(std::string_view picture, double value);
+
+// To the nearest whole number, halves to the even neighbour.
+long roundHalfEven(double value);
+
+// The date as the PC gives it: "MM-DD-YYYY".
+std::string dateText(const Date& date);
+
+}  // namespace kr

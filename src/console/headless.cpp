@@ -1,0 +1,52 @@
+#include "console/headless.h"
+
+namespace kr {
+
+void HeadlessConsole::type(const std::string& bytes) {
+    for (char b : bytes) key(Keystroke(1, b));
+}
+
+Keystroke HeadlessConsole::pollKey() {
+    beeps += screen.beepsPending;
+    screen.beepsPending = 0;
+    if (script.empty() || script.front().kind != Event::Key) return {};
+    Keystroke k = script.front().key;
+    script.pop_front();
+    return k;
+}
+
+void HeadlessConsole::apply(const Event& e) {
+    switch (e.kind) {
+    case Event::MousePress: mouse.press(e.button, e.row, e.col); break;
+    case Event::MouseRelease: mouse.moveTo(e.row, e.col); mouse.release(e.button); break;
+    case Event::MouseMove: mouse.moveTo(e.row, e.col); break;
+    default: break;
+    }
+}
+
+void HeadlessConsole::idle(int) {
+    ++idles;
+    if (script.empty()) throw ScriptExhausted();
+    if (script.front().kind == Event::Key) return;
+    apply(script.front());
+    script.pop_front();
+}
+
+int HeadlessConsole::sendToPrinter(const std::string& bytes) {
+    if (!printerFaults.empty()) {
+        int err = printerFaults.front();
+        printerFaults.pop_front();
+        return err;
+    }
+    printed += bytes;
+    return 0;
+}
+
+void HeadlessConsole::endProgram(int status) { throw ProgramEnded{status}; }
+
+int HeadlessConsole::handOver(const std::string& hostDir, const std::string& hostPath) {
+    if (handOverError) return handOverError;
+    throw HandedOver{hostDir, hostPath};
+}
+
+}  // namespace kr

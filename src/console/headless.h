@@ -1,0 +1,66 @@
+#pragma once
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+#include "console/console.h"
+
+namespace kr {
+
+// The program ended through the console (the status it gave).
+struct ProgramEnded {
+    int status;
+};
+
+// The program handed over to another one.
+struct HandedOver {
+    std::string dir, path;
+};
+
+// The script of input ran out while the program waited.
+struct ScriptExhausted : std::runtime_error {
+    ScriptExhausted() : std::runtime_error("the input script is used up") {}
+};
+
+// A console without a terminal: input from a script, the printer in memory,
+// a fixed date. Tests and the random driver run the program on it.
+class HeadlessConsole : public Console {
+public:
+    struct Event {
+        enum Kind { Key, MousePress, MouseRelease, MouseMove, Tick } kind;
+        Keystroke key;
+        int button = 0, row = 0, col = 0;
+    };
+
+    HeadlessConsole() { mouseAvailable = true; }
+
+    // Script building.
+    void type(const std::string& bytes);  // one keystroke per byte
+    void key(const Keystroke& k) { script.push_back({Event::Key, k}); }
+    void extended(int scanCode) { key(extendedKey(scanCode)); }
+    void mousePress(int button, int row, int col) { script.push_back({Event::MousePress, {}, button, row, col}); }
+    void mouseRelease(int button, int row, int col) { script.push_back({Event::MouseRelease, {}, button, row, col}); }
+    void mouseMove(int row, int col) { script.push_back({Event::MouseMove, {}, 0, row, col}); }
+    void tick() { script.push_back({Event::Tick, {}}); }
+
+    Keystroke pollKey() override;
+    void idle(int timeoutMs) override;
+    void beep() override { ++beeps; }
+    Date today() override { return date; }
+    int sendToPrinter(const std::string& bytes) override;
+    [[noreturn]] void endProgram(int status) override;
+    int handOver(const std::string& hostDir, const std::string& hostPath) override;
+
+    std::deque<Event> script;
+    int beeps = 0;
+    int idles = 0;
+    Date date{1994, 3, 5};
+    std::string printed;            // every byte the printer took
+    std::deque<int> printerFaults;  // the next sends fail with these numbers
+    int handOverError = 0;          // a hand-over fails with this number when not 0
+
+private:
+    void apply(const Event& e);
+};
+
+}  // namespace kr

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+
+namespace kr {
+
+// What the terminal's input bytes mean: a PC keystroke or a mouse report.
+struct InputEvent {
+    enum Kind { Key, Mouse } kind = Key;
+    Keystroke key;            // Key: one byte, or 0 and the scan code
+    int button = 0;           // Mouse: 0 left, 1 right, 2 middle, -1 none (release in X10, motion)
+    bool pressed = false;     // Mouse: a press (true) or a release (false)
+    bool motion = false;      // Mouse: a move with or without a button held
+    int row = 1, col = 1;     // Mouse: text row and column from 1
+    bool operator==(const InputEvent&) const = default;
+};
+
+// Turns the bytes a terminal sends into PC keystrokes and mouse reports.
+// A pure decoder: bytes and their arrival times in, events out; no terminal needed.
+class KeyDecoder {
+public:
+    static constexpr int64_t EscDelayMs = 25;
+
+    KeyDecoder();
+
+    // Teaches the decoder a terminfo key sequence (kf1, kcuu1, kLFT5, ...).
+    void addSequence(const std::string& sequence, const Keystroke& key);
+
+    // Bytes that arrived at nowMs.
+    void feed(std::string_view bytes, int64_t nowMs);
+
+    // Every event complete at nowMs: a lone Esc (or an unfinished sequence) only once
+    // EscDelayMs have passed since its last byte.
+    std::vector<InputEvent> take(int64_t nowMs);
+
+    // When take() must be called again to settle bytes still pending; -1 when none are.
+    int64_t deadline() const;
+
+private:
+    std::vector<std::pair<std::string, Keystroke>> sequences_;
+    std::string pending_;
+    int64_t lastArrival_ = 0;
+};
+
+// The terminfo capability names the terminal looks up, with the keystroke each stands for.
+const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys();
+
+}  // namespace kr

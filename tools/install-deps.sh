@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages kreditor needs to build and test, or says how.
+PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libvterm-dev"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ]; then
+  echo "Installing:$missing"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing || exit 1
+else
+  echo "kreditor needs these packages. Install them with:" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
