@@ -18,6 +18,7 @@ void endProgram(int status) {
 void MouseState::press(int button, int r, int c) {
     (button == 0 ? left : right) = true;
     ++presses[button];
+    latched[button] = true;
     pressRow[button] = r;
     pressCol[button] = c;
     moveTo(r, c);
