@@ -1,0 +1,24 @@
+#include "shell/errortrap.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "console/convert.h"
+#include "shell/screenlines.h"
+
+namespace kr {
+
+void printerErrorTrap(int errorNumber) {
+    Console& c = con();
+    c.beep();
+    c.screen.resetTextWindow();
+    c.screen.setColours(15, 1);
+    std::string message = "Fehler:" + textFromNumber(errorNumber);
+    if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";
+    showMessage(message, 24);
+    c.readKey();  // any key goes on, "^" included
+    c.screen.locate(24, 1);
+    c.screen.write(std::string(79, ' '));
+}
+
+}  // namespace kr

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kr {
+
+// The program's one handler of run-time errors: reports on row 24, waits for a key,
+// and returns so that the failed operation runs again.
+void printerErrorTrap(int errorNumber);
+
+}  // namespace kr
