@@ -1,0 +1,289 @@
+#include "windows/selectionlist.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/convert.h"
+#include "console/files.h"
+#include "forms/keycode.h"
+#include "mouse/mouse.h"
+#include "shell/state.h"
+#include "windows/windowstack.h"
+
+namespace kr {
+namespace {
+
+constexpr int ListEntries = 199;    // room in the selection list
+constexpr int CreditorRecords = 400;
+constexpr int RecordLength = 258;
+constexpr int ArrowRepeatMs = 66;   // a held arrow moves the mark about 15 times a second
+
+// The creditor file's record buffer: the file stays open after the scan until
+// the creditor screen closes all files before its next file work.
+RecordFile creditorFile;
+
+// "(" and the record number, ")" and blanks to six characters, then the name.
+std::string entryFor(long record, const std::string& name) {
+    std::string number = std::to_string(record) + ")   ";
+    return "(" + number.substr(0, 5) + name;
+}
+
+constexpr uint8_t attributeOf(int foreground, int background) {
+    return static_cast<uint8_t>((background % 8) * 16 + foreground % 16 + (foreground >= 16 ? 128 : 0));
+}
+constexpr uint8_t WindowColour = attributeOf(15, 11);
+constexpr uint8_t SelectedColour = attributeOf(0, 7);
+constexpr uint8_t ShadowColour = attributeOf(7, 0);
+
+// The list's texts come from the file and may hold any byte, so they go on the
+// screen cell by cell as characters, never through the console's control codes.
+void put(int row, int col, uint8_t ch, uint8_t attr) {
+    if (Screen::validRow(row) && Screen::validCol(col)) con().screen.setCell(row, col, Cell{ch, attr});
+}
+
+void putText(int row, int col, std::string_view text, uint8_t attr) {
+    for (char b : text) put(row, col++, static_cast<uint8_t>(b), attr);
+}
+
+void shade(int row, int col) {
+    if (!Screen::validRow(row) || !Screen::validCol(col)) return;
+    Cell c = con().screen.cell(row, col);
+    c.attr = ShadowColour;
+    con().screen.setCell(row, col, c);
+}
+
+struct ListWindow {
+    int L, T, W, H, V;  // geometry: left, top, inner width, frame height, visible lines
+    int n;              // entries
+    int F = 1, S = 1;   // first shown entry, selected entry
+};
+
+void drawFrame(const ListWindow& w) {
+    const int right = w.L + w.W + 1;
+    put(w.T, w.L, 201, WindowColour);
+    for (int c = w.L + 1; c < right; ++c) put(w.T, c, 205, WindowColour);
+    put(w.T, right, 187, WindowColour);
+    for (int r = w.T + 1; r <= w.T + w.H - 2; ++r) {
+        put(r, w.L, 186, WindowColour);
+        for (int c = w.L + 1; c < right; ++c) put(r, c, 32, WindowColour);
+        put(r, right, 186, WindowColour);
+        shade(r, right + 1);
+    }
+    const int bottom = w.T + w.H - 1;
+    put(bottom, w.L, 200, WindowColour);
+    for (int c = w.L + 1; c < right; ++c) put(bottom, c, 205, WindowColour);
+    put(bottom, right, 188, WindowColour);
+    shade(bottom, right + 1);
+    for (int c = w.L + 1; c <= right + 1; ++c) shade(w.T + w.H, c);
+
+    put(w.T + 1, w.L + w.W, 24, WindowColour);
+    put(w.T + w.H - 2, w.L + w.W, 25, WindowColour);
+}
+
+// The scroll bar and the visible lines: all that a move of the mark changes.
+void drawLines(const ListWindow& w) {
+    const ProgramState& p = ps();
+    const int bar = w.L + w.W;
+    for (int r = w.T + 2; r <= w.T + w.H - 3; ++r) put(r, bar, 177, WindowColour);
+    // A window of one or two entries has no track to put a thumb on.
+    if (w.H >= 5) {
+        long percent = roundHalfEven(100.0 * w.S / w.n);
+        long offset = roundHalfEven((w.H - 5) * percent / 100.0);
+        put(w.T + 2 + static_cast<int>(offset), bar, 219, WindowColour);
+    }
+    for (int m = 1; m <= w.V; ++m) {
+        int e = w.F + m - 1;
+        std::string line;
+        if (e <= w.n) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%3d = ", e);
+            line = number + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.W - 8, 0)));
+        }
+        if (static_cast<int>(line.size()) < w.W - 2) line.resize(w.W - 2, ' ');
+        putText(w.T + m, w.L + 1, line, e == w.S ? SelectedColour : WindowColour);
+    }
+}
+
+void storeChoice(const std::string& text) {
+    ProgramState& p = ps();
+    if (p.currentField >= 1 && p.currentField < static_cast<int>(p.fieldText.size())) p.fieldText[p.currentField] = text;
+}
+
+// Enter, or a click on a line: a blank line (e = 0) gives "0".
+void acceptByKey(int e) {
+    popWindow();
+    if (e >= 1 && e <= ListEntries)
+        storeChoice(ps().selectionList[e]);
+    else
+        storeChoice("0");
+    con().screen.setColours(15, 1);
+}
+
+// A digit key or the right button: e = 0 closes without a choice.
+void acceptDirectly(int e) {
+    popWindow();
+    if (e >= 1 && e <= ListEntries) storeChoice(ps().selectionList[e]);
+    con().screen.setColours(15, 1);
+}
+
+// One key code (a keystroke's, or an arrow's under the mouse); true when the window closed.
+bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
+    if (w.n < 10 && code >= 49 && code <= 57) {
+        int d = static_cast<int>(numberFromText(k));
+        if (d <= w.n) {
+            acceptDirectly(d);
+            return true;
+        }
+    }
+    if (code == 6) {
+        w.F = 1;
+        w.S = 1;
+        drawLines(w);
+    } else if (w.V == w.n) {
+        if (code == 15 && w.S < w.n) {
+            ++w.S;
+            drawLines(w);
+        } else if (code == 7 && w.S > 1) {
+            --w.S;
+            drawLines(w);
+        }
+    } else {
+        const int page = w.V - 1;
+        if (code == 16) {
+            if (w.n > w.F + w.V - 1) {
+                w.F += page;
+                w.S = std::min(w.S + page, w.n);
+                drawLines(w);
+            }
+        } else if (code == 8) {
+            if (w.F > 1) {
+                w.F = std::max(w.F - page, 1);
+                w.S = std::max(w.S - page, 1);
+                drawLines(w);
+            }
+        } else if (code == 15) {
+            if (w.S < w.n) {
+                if (w.S - w.F + 1 == w.V) ++w.F;
+                ++w.S;
+                drawLines(w);
+            }
+        } else if (code == 7) {
+            if (w.S > 1) {
+                if (w.S == w.F) --w.F;
+                --w.S;
+                drawLines(w);
+            }
+        }
+    }
+    if (code == 13) {
+        acceptByKey(w.S);
+        return true;
+    }
+    if (code == 27) {
+        popWindow();
+        return true;
+    }
+    return false;
+}
+
+KeyCode listCode(const Keystroke& k) {
+    if (k == "+") return 15;
+    if (k == "-") return 7;
+    return keyCode(k);
+}
+
+int digitAt(int row, int col) {
+    int ch = con().screen.charAt(row, col);
+    return ch >= '0' && ch <= '9' ? ch - '0' : 0;
+}
+
+}  // namespace
+
+void buildSelectionList() {
+    ProgramState& p = ps();
+    if (p.currentField != 1) return;
+    const std::string search = p.fieldText[1];
+
+    closeAllFiles();
+    openRecordFile(creditorFile, "\\fibu\\0124.rel", RecordLength);
+    bindFields(creditorFile, {5, 40});
+    int n = 0;
+    for (long record = 1; record <= CreditorRecords; ++record) {
+        readRecord(creditorFile, record);
+        std::string name = fieldOf(creditorFile, 2);
+        if (search.size() > name.size() || name.compare(0, search.size(), search) != 0) continue;
+        // The list holds 199 entries: further matches are left out.
+        if (n < ListEntries) p.selectionList[++n] = entryFor(record, name);
+    }
+
+    int d = p.windowDepth;
+    p.windowLeft[d] = 30;
+    p.windowTop[d] = 7;
+    p.windowWidth[d] = 40;
+    p.windowHeight[d] = 12;
+    if (n < 11) p.windowHeight[d] = static_cast<int16_t>(n + 2);
+    if (n == 0) return;
+    showSelectionList(static_cast<int16_t>(n));
+}
+
+void showSelectionList(int16_t count) {
+    if (count < 1) return;  // nothing to choose from
+    ProgramState& p = ps();
+    Screen& screen = con().screen;
+
+    mouseReset();
+    const int d = p.windowDepth;
+    ListWindow w{p.windowLeft[d], p.windowTop[d], p.windowWidth[d], p.windowHeight[d], p.windowHeight[d] - 2,
+                 std::min<int>(count, ListEntries)};
+    pushWindow();
+    drawFrame(w);
+    drawLines(w);
+
+    for (;;) {
+        mouseShow();
+        screen.locate(22, 70);
+        screen.setCursorVisible(false);
+
+        Keystroke k = con().pollKey();
+        if (!k.empty()) {
+            mouseHide();
+            if (handleCode(w, listCode(k), k)) return;
+            continue;
+        }
+
+        bool onArrow = false;
+        if (p.mousePresent == 1) {
+            int16_t y = 0, x = 0, left = 0, right = 0;
+            mouseStatus(y, x, left, right);
+            const int bar = w.L + w.W;
+            if (left && y == w.T + 1 && x == bar) {
+                onArrow = true;
+                handleCode(w, 7, {});
+            } else if (left && y == w.T + w.H - 2 && x == bar) {
+                onArrow = true;
+                handleCode(w, 15, {});
+            } else if (left && y > w.T && y < w.T + w.H - 1 && x > w.L && x < w.L + w.W - 3) {
+                int e = 100 * digitAt(y, w.L + 1) + 10 * digitAt(y, w.L + 2) + digitAt(y, w.L + 3);
+                mouseHide();
+                acceptByKey(e);
+                return;
+            } else {
+                int16_t button = 1, row = 0, col = 0, presses = 0;
+                mousePressInfo(button, row, col, presses);
+                if (presses == 1) {
+                    mouseHide();
+                    acceptDirectly(w.S);
+                    return;
+                }
+            }
+        }
+        // Nothing to do: sleep until input comes, or, while an arrow is held,
+        // until it is time to move the mark again.
+        con().idle(onArrow ? ArrowRepeatMs : -1);
+    }
+}
+
+}  // namespace kr
