@@ -1,12 +1,147 @@
-// Stub: replaced by the real printer port.
 #include "console/printer.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "console/console.h"
 #include "console/errors.h"
+
 namespace kr {
-std::string printerBytes(std::string_view bytes, bool lineEnd, int&) { return std::string(bytes) + (lineEnd ? "\r\n" : ""); }
-void printStatement(std::string_view bytes, bool lineEnd) {
-    retrying([&] { int col = con().printerColumn; return con().sendToPrinter(printerBytes(bytes, lineEnd, col)); });
+
+std::string printerBytes(std::string_view bytes, bool lineEnd, int& column) {
+    std::string out;
+    out.reserve(bytes.size() + 4);
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        out += ch;
+        if (b == 13) {
+            out += '\n';
+            column = 0;
+        } else if (b >= 32 && ++column >= 80) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+    if (lineEnd) {
+        out += "\r\n";
+        column = 0;
+    }
+    return out;
 }
-int sendToPrinterPort(const std::string&, const std::string&) { return 68; }
-int printerErrorNumber(int, bool) { return 57; }
+
+void printStatement(std::string_view bytes, bool lineEnd) {
+    retrying([&] {
+        // Worked out anew on every try, from the column the last statement that
+        // went out left, so that a retry sends exactly what the first try would have.
+        int column = con().printerColumn;
+        int err = con().sendToPrinter(printerBytes(bytes, lineEnd, column));
+        if (err == 0) con().printerColumn = column;
+        return err;
+    });
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace
+
+int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    // Never O_CREAT: a printer port that is not there is no printer, not a new file.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    // An EIO before any status can be read is taken as a printer that does not answer.
+    if (fd < 0) return printerErrorNumber(errno, true);
+
+    // A printer port device answers LPGETSTATUS. It is told to give up on a fault
+    // at once rather than retry for ever, so that the user hears of it.
+    int status = 0;
+    struct stat st;
+    const bool port = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::ioctl(fd, LPGETSTATUS, &status) == 0;
+    if (port) ::ioctl(fd, LPABORT, 1);
+
+    int result = 0;
+    size_t sent = 0;
+    bool pollSaidReady = false;
+    while (sent < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            pollSaidReady = false;
+            continue;
+        }
+        const int err = w < 0 ? errno : EAGAIN;  // nothing taken: busy
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) {
+            const int left = millisecondsLeft(deadline);
+            if (left == 0) {
+                result = printerErrorNumber(ETIMEDOUT, true);
+                break;
+            }
+            if (pollSaidReady) {
+                // The parallel port driver has no poll of its own and always says
+                // ready; then wait a little before knocking again instead of spinning.
+                ::poll(nullptr, 0, std::min(left, 20));
+                pollSaidReady = false;
+                continue;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, left);
+            if (r < 0 && errno != EINTR) {
+                result = printerErrorNumber(errno, false);
+                break;
+            }
+            pollSaidReady = r > 0;
+            continue;
+        }
+        bool offLine = false;
+        if (err == EIO && port && ::ioctl(fd, LPGETSTATUS, &status) == 0) offLine = !(status & LP_PSELECD);
+        result = printerErrorNumber(err, offLine);
+        break;
+    }
+
+    if (port) ::ioctl(fd, LPABORT, 0);
+    ::close(fd);
+    return result;
+}
+
+int printerErrorNumber(int err, bool portOffLine) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:   // a FIFO nobody reads, a port without its hardware
+    case ENODEV:  // an unplugged USB printer
+        return ErrDeviceUnavailable;
+    case ENOSPC:  // the printer drivers' word for paper out
+        return ErrOutOfPaper;
+    case EBUSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT:
+        return ErrPrinterTimeout;
+    case EIO:
+        return portOffLine ? ErrPrinterTimeout : ErrDeviceFault;
+    default:  // EACCES, EPIPE, EISDIR and the rest
+        return ErrIoError;
+    }
+}
+
 }  // namespace kr
