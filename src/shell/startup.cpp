@@ -1,14 +1,44 @@
 #include "shell/startup.h"
 
+#include <string>
+
 #include "console/console.h"
+#include "console/convert.h"
+#include "console/errors.h"
 #include "console/files.h"
+#include "creditors/creditorscreen.h"
+#include "forms/fields.h"
+#include "mouse/mouse.h"
+#include "shell/errortrap.h"
+#include "shell/screenlines.h"
 #include "shell/state.h"
 
 namespace kr {
 
+// DD.MM.YY from the PC's MM-DD-YYYY.
+static std::string shortDate() {
+    std::string d = dateText(con().today());
+    return d.substr(3, 2) + "." + d.substr(0, 2) + "." + d.substr(8, 2);
+}
+
 void startUp() {
     createProgramState();
-    endProgram(0);
+    fillFieldLayout();
+    installErrorTrap(printerErrorTrap);
+    forgetMouseDriver();
+    if (mouseReset() == -1) ps().mousePresent = 1;
+
+    Screen& s = con().screen;
+    s.clear();  // the initial text window, rows 1 to 24, in the initial colours
+    s.resetTextWindow();
+    closeAllFiles();
+    drawFrame();
+
+    s.setColours(7, 1);
+    s.locate(24, 70);
+    s.write(shortDate());
+
+    creditorScreen();
 }
 
 void leaveToStartProgram() {

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+// The bookkeeping's creditor file on the current drive: 258-byte records from 1, no header.
+inline constexpr const char* creditorFilePath = "\\fibu\\0124.rel";
+
+// One record of the creditor file: where each field lies and which field text holds it.
+struct CreditorRecord {
+    static constexpr int Length = 258;
+    static constexpr int FieldCount = 9;
+    // In record order: key, name, telephone, street, town, account, bank code, bank, customer number.
+    static constexpr int width[FieldCount] = {5, 40, 16, 28, 28, 12, 8, 40, 12};
+    static constexpr int fieldText[FieldCount] = {2, 22, 26, 23, 24, 27, 28, 29, 25};
+    static constexpr int RestWidth = 69;  // bytes 189 to 257, kept as the file holds them
+};
+
+// The record number that characters 2 to 5 of the search field's text read as;
+// 0 when they give none that can be a record (below 1 or too large).
+long recordNumberOf(std::string_view searchText);
+
+// Reads record n into the field texts at full width. The file stays open.
+void readCreditor(long n);
+
+// Stores the field texts as record n: bytes 189 to 257 stay as the file holds them.
+void storeCreditor(long n);
+
+}  // namespace kr

@@ -1,0 +1,151 @@
+#include "creditors/creditorscreen.h"
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "creditors/creditorfile.h"
+#include "creditors/printout.h"
+#include "forms/editor.h"
+#include "forms/textutil.h"
+#include "shell/screenlines.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "windows/selectionlist.h"
+
+namespace kr {
+namespace {
+
+const char* const title = "K R E D I T O R - A D R E S S E N";
+const char* const firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
+const char* const secondMenu = "(1) = \x8e" "NDERN     (3) = SPEICHERN     (9) = ENDE";
+const char* const storedMessage = "!! ADRESSE GESPEICHERT !!";
+
+struct Label {
+    int row;
+    const char* text;
+};
+const Label labels[8] = {
+    {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+    {14, "TELEFON.....:"},   {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
+};
+
+// The editor's variables, kept for as long as the screen runs.
+struct EditState {
+    int16_t fieldKind = 0, textPos = 0, cursorCol = 0, foreground = 0, background = 0, exitKey = 0;
+};
+EditState ed;
+
+void edit() { editField(ed.fieldKind, ed.textPos, ed.cursorCol, ed.foreground, ed.background, ed.exitKey); }
+
+void applyToField(int field, void (*utility)(std::string&)) {
+    std::string text = ps().fieldText[field];
+    utility(text);
+    ps().fieldText[field] = text;
+}
+
+enum class Next { Search, Shown, Editing, Confirm, Stored };
+
+// Search: the user types the beginning of a name and picks the creditor.
+Next search() {
+    ProgramState& p = ps();
+    Screen& s = con().screen;
+    p.fieldText[1].clear();
+    drawFrame();
+    showTitleAndMenu(title, "");
+    s.setColours(7, 1);
+    for (const Label& l : labels) {
+        s.locate(l.row, 2);
+        s.write(l.text, true);
+    }
+    p.currentField = 1;
+    p.layout.row[1] = 6;
+    p.layout.column[1] = 16;
+    ed.fieldKind = 0;
+    ed.cursorCol = 1;
+    ed.textPos = 1;
+    edit();
+    if (ed.exitKey == 27) leaveToStartProgram();
+    // Up in the search field steps before it: there is nothing there, so search again.
+    if (p.currentField != 1) return Next::Search;
+    if (p.fieldText[1].empty()) return Next::Search;
+    applyToField(1, upperCaseText);
+    buildSelectionList();
+    long n = recordNumberOf(p.fieldText[1]);
+    if (n < 1) return Next::Search;
+    readCreditor(n);
+    for (int field = 22; field <= 29; ++field) {
+        applyToField(field, trimText);
+        s.setColours(15, 1);
+        writeField(p.layout.row[field], p.layout.column[field], p.fieldText[field]);
+    }
+    return Next::Shown;
+}
+
+Next shown() {
+    con().screen.setColours(15, 1);
+    showMessage(firstMenu, 24);
+    std::string key;
+    askKey("1359", key);
+    if (key == "9") leaveToStartProgram();
+    if (key == "5") return Next::Search;
+    if (key == "3") {
+        addressPrintout();
+        return Next::Shown;
+    }
+    return Next::Editing;
+}
+
+Next editing() {
+    ProgramState& p = ps();
+    for (p.currentField = 22; p.currentField <= 29; ++p.currentField) {
+        ed.cursorCol = 1;
+        ed.textPos = 1;
+        ed.fieldKind = 0;
+        ed.foreground = 15;
+        ed.background = 1;
+        edit();
+        if (ed.exitKey == 27) leaveToStartProgram();
+        if (p.currentField == 28) applyToField(28, zeroFillField);
+        if (p.currentField == 20) p.currentField = 21;  // Up on the name stays on the name
+    }
+    return Next::Confirm;
+}
+
+Next confirm() {
+    con().screen.setColours(15, 1);
+    showMessage(secondMenu, 24);
+    std::string key;
+    askKey("139", key);
+    for (int field = 22; field <= 29; ++field) applyToField(field, upperCaseText);
+    if (key == "9") leaveToStartProgram();
+    if (key == "1") return Next::Editing;
+    return Next::Stored;
+}
+
+Next stored() {
+    storeCreditor(recordNumberOf(ps().fieldText[1]));
+    con().beep();
+    con().screen.setColours(15, 1);
+    showMessage(storedMessage, 24);
+    con().readKey();  // any key, "^" included, begins a new search
+    return Next::Search;
+}
+
+}  // namespace
+
+void creditorScreen() {
+    ed = EditState{};
+    Next next = Next::Search;
+    for (;;) {
+        switch (next) {
+        case Next::Search: next = search(); break;
+        case Next::Shown: next = shown(); break;
+        case Next::Editing: next = editing(); break;
+        case Next::Confirm: next = confirm(); break;
+        case Next::Stored: next = stored(); break;
+        }
+    }
+}
+
+}  // namespace kr
