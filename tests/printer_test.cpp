@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/errors.h"
+#include "console/headless.h"
+#include "console/printer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct PrinterBytesCase {
+    std::string bytes;
+    bool lineEnd;
+    int columnBefore;
+    std::string sent;
+    int columnAfter;
+};
+
+class PrinterBytes : public testing::TestWithParam<PrinterBytesCase> {};
+
+TEST_P(PrinterBytes, ChannelRules) {
+    const PrinterBytesCase& c = GetParam();
+    int column = c.columnBefore;
+    EXPECT_EQ(kr::printerBytes(c.bytes, c.lineEnd, column), c.sent);
+    EXPECT_EQ(column, c.columnAfter);
+}
+
+const std::string x80(80, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrinterBytes,
+    testing::Values(PrinterBytesCase{"AN", true, 0, "AN\r\n", 0}, PrinterBytesCase{"", true, 5, "\r\n", 0},
+                    PrinterBytesCase{"AB", false, 3, "AB", 5},
+                    PrinterBytesCase{std::string("\x1b!\x0c", 3), true, 0, std::string("\x1b!\x0c\r\n", 5), 0},
+                    PrinterBytesCase{std::string("\x1b" "3\0", 3), false, 0, std::string("\x1b" "3\0", 3), 1},
+                    PrinterBytesCase{"A\rB", false, 0, "A\r\nB", 1},
+                    PrinterBytesCase{"A\r", true, 0, "A\r\n\r\n", 0},
+                    // the port breaks after the 80th printable character, counting from
+                    // where the line stood before the statement
+                    PrinterBytesCase{x80 + "yyyyy", true, 0, x80 + "\r\nyyyyy\r\n", 0},
+                    PrinterBytesCase{x80, true, 0, x80 + "\r\n\r\n", 0},
+                    PrinterBytesCase{"ABC", false, 78, "AB\r\nC", 1},
+                    PrinterBytesCase{std::string("\x1b!\x0c", 3), false, 79, std::string("\x1b!\r\n\x0c", 5), 0},
+                    PrinterBytesCase{"\x8e\x99\x9a", false, 79, "\x8e\r\n\x99\x9a", 2}));
+
+class PrinterPort : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kreditor-printer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(PrinterPort, AppendsExactBytesToAFile) {
+    const fs::path out = dir / "printer.out";
+    std::ofstream(out, std::ios::binary) << "old\r\n";
+    const std::string bytes("\x1b!\x0c\r\n\0AN\x8e\r\n", 11);
+    EXPECT_EQ(kr::sendToPrinterPort(out.string(), bytes), 0);
+    EXPECT_EQ(kr::sendToPrinterPort(out.string(), "2"), 0);
+    EXPECT_EQ(slurp(out), "old\r\n" + bytes + "2");
+}
+
+TEST_F(PrinterPort, MissingPathIsNoPrinterAndNothingIsCreated) {
+    const fs::path out = dir / "lp0";
+    EXPECT_EQ(kr::sendToPrinterPort(out.string(), "AN\r\n"), 68);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(kr::sendToPrinterPort((dir / "nodir" / "lp0").string(), "AN"), 68);
+}
+
+TEST_F(PrinterPort, FullDeviceIsOutOfPaper) { EXPECT_EQ(kr::sendToPrinterPort("/dev/full", "AN\r\n"), 27); }
+
+TEST_F(PrinterPort, DirectoryIsOtherFault) { EXPECT_EQ(kr::sendToPrinterPort(dir.string(), "AN\r\n"), 57); }
+
+TEST_F(PrinterPort, FifoWithoutReaderIsNoPrinter) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(kr::sendToPrinterPort(fifo.string(), "AN\r\n"), 68);
+}
+
+TEST_F(PrinterPort, FifoWhoseReaderNeverReadsIsNotReady) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // More than the pipe holds: the rest can never go out.
+    EXPECT_EQ(kr::sendToPrinterPort(fifo.string(), std::string(1 << 20, 'x'), 100), 24);
+    close(reader);
+}
+
+TEST_F(PrinterPort, FifoThatIsReadTakesEverything) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string bytes = "FIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n";
+    EXPECT_EQ(kr::sendToPrinterPort(fifo.string(), bytes, 100), 0);
+    std::string got(bytes.size() + 10, '\0');
+    ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(got, bytes);
+}
+
+TEST(PrinterErrors, HostErrorsMapToPrinterNumbers) {
+    const struct {
+        int err;
+        bool offLine;
+        int number;
+    } cases[] = {{ENOENT, false, 68},   {ENOTDIR, false, 68}, {ENXIO, false, 68},    {ENODEV, false, 68},
+                 {ENOSPC, false, 27},   {EBUSY, false, 24},   {EAGAIN, false, 24},   {ETIMEDOUT, false, 24},
+                 {EIO, true, 24},       {EIO, false, 25},     {EACCES, false, 57},   {EPIPE, false, 57},
+                 {EISDIR, false, 57},   {EINVAL, false, 57},  {EROFS, false, 57}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kr::printerErrorNumber(c.err, c.offLine), c.number) << "errno " << c.err << " off line " << c.offLine;
+}
+
+std::vector<int> trapped;
+void recordingTrap(int n) { trapped.push_back(n); }
+
+class PrinterStatement : public testing::Test {
+protected:
+    void SetUp() override {
+        kr::setConsole(&c);
+        trapped.clear();
+        kr::installErrorTrap(recordingTrap);
+    }
+    void TearDown() override { kr::installErrorTrap(nullptr); }
+    kr::HeadlessConsole c;
+};
+
+TEST_F(PrinterStatement, FailedStatementIsSentAgainWhole) {
+    kr::printStatement("AN", true);
+    c.printerFaults = {24, 27};
+    kr::printStatement("MEIER GMBH", true);
+    EXPECT_EQ(trapped, (std::vector<int>{24, 27}));
+    EXPECT_EQ(c.printed, "AN\r\nMEIER GMBH\r\n");
+}
+
+TEST_F(PrinterStatement, ColumnMovesOnlyWhenTheStatementWentOut) {
+    kr::printStatement(std::string(78, 'x'), false);
+    EXPECT_EQ(c.printerColumn, 78);
+    c.printerFaults = {25};
+    kr::printStatement("ABC", false);
+    EXPECT_EQ(trapped, (std::vector<int>{25}));
+    EXPECT_EQ(c.printed, std::string(78, 'x') + "AB\r\nC");
+    EXPECT_EQ(c.printerColumn, 1);
+    kr::printStatement("D", true);
+    EXPECT_EQ(c.printerColumn, 0);
+    EXPECT_EQ(c.printed.substr(c.printed.size() - 4), "CD\r\n");
+}
+
+}  // namespace
