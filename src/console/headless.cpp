@@ -36,7 +36,7 @@ int HeadlessConsole::sendToPrinter(const std::string& bytes) {
     if (!printerFaults.empty()) {
         int err = printerFaults.front();
         printerFaults.pop_front();
-        return err;
+        if (err != 0) return err;
     }
     printed += bytes;
     return 0;

@@ -56,7 +56,7 @@ public:
     int idles = 0;
     Date date{1994, 3, 5};
     std::string printed;            // every byte the printer took
-    std::deque<int> printerFaults;  // the next sends fail with these numbers
+    std::deque<int> printerFaults;  // the next sends fail with these numbers (0: that send succeeds)
     int handOverError = 0;          // a hand-over fails with this number when not 0
 
 private:

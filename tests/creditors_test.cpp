@@ -1,0 +1,336 @@
+// The creditor screen on a drive of its own: open by number, show, change, store, print, leave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "console/errors.h"
+#include "console/files.h"
+#include "console/headless.h"
+#include "creditors/creditorfile.h"
+#include "creditors/creditorscreen.h"
+#include "creditors/printout.h"
+#include "forms/fields.h"
+#include "shell/errortrap.h"
+#include "shell/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pad(const std::string& s, size_t width) {
+    std::string t = s.substr(0, width);
+    t.resize(width, ' ');
+    return t;
+}
+
+std::string record(const std::string& key, const std::string& name, const std::string& phone,
+                   const std::string& street, const std::string& town, const std::string& account,
+                   const std::string& bankCode, const std::string& bank, const std::string& customer,
+                   const std::string& rest) {
+    return pad(key, 5) + pad(name, 40) + pad(phone, 16) + pad(street, 28) + pad(town, 28) + pad(account, 12) +
+           pad(bankCode, 8) + pad(bank, 40) + pad(customer, 12) + rest;
+}
+
+std::string restPattern() {
+    std::string r;
+    for (int i = 0; i < 69; ++i) r += static_cast<char>(i * 7 + 1);
+    return r;
+}
+
+const char ESC = 27, ENTER = 13, CLEAR = 31;
+
+class CreditorScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kreditor-creditors-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "fibu");
+        fs::create_directories(root / "glb");
+        std::ofstream(root / "glb" / "start.exe") << "#!/bin/sh\n";
+        for (int n = 1; n <= 9; ++n)
+            original += record("K000" + std::to_string(n), "FIRMA " + std::to_string(n), "0", "WEG " + std::to_string(n),
+                               "1000" + std::to_string(n) + " STADT", "1", "2", "BANK", "C", std::string(69, 'r'));
+        original += record("70007", "  MEIER & SOEHNE  ", "089/12345", "HAUPTSTRASSE 1", "80331 MUENCHEN",
+                           "4711", "7005", "STADTSPARKASSE", "K-77", restPattern());
+        writeFile(original);
+
+        c.script.clear();
+        c.printed.clear();
+        c.printerFaults.clear();
+        c.beeps = 0;
+        kr::setConsole(&c);
+        kr::createProgramState();
+        kr::fillFieldLayout();
+        kr::installErrorTrap(kr::printerErrorTrap);
+        kr::setDriveRoot(root.string());
+        kr::changeDirectory("\\");
+        c.screen.resetTextWindow();
+    }
+    void TearDown() override {
+        kr::closeAllFiles();
+        fs::remove_all(root);
+    }
+    void writeFile(const std::string& bytes) { std::ofstream(root / "fibu" / "0124.rel", std::ios::binary) << bytes; }
+    std::string fileBytes() const {
+        std::ifstream in(root / "fibu" / "0124.rel", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string text(int row, int from, int to) const {
+        std::string out;
+        for (int col = from; col <= to; ++col) out += static_cast<char>(c.screen.charAt(row, col));
+        return out;
+    }
+    // Runs the screen until the script is used up; says how it ended.
+    std::string run() {
+        try {
+            kr::creditorScreen();
+        } catch (const kr::ScriptExhausted&) {
+            return "waiting";
+        } catch (const kr::HandedOver& h) {
+            return "handed over to " + fs::path(h.path).filename().string();
+        } catch (const kr::ProgramEnded& e) {
+            return "ended " + std::to_string(e.status);
+        }
+        return "returned";
+    }
+    // Opens record 10 by typing one character and its number.
+    void openRecord10() { c.type(std::string("X10") + ENTER); }
+
+    fs::path root;
+    std::string original;
+    kr::HeadlessConsole c;
+};
+
+}  // namespace
+
+TEST_F(CreditorScreen, SearchScreenHasTitleLabelsAndABlankSearchField) {
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(text(2, 24, 56), "K R E D I T O R - A D R E S S E N");
+    struct Label { int row; std::string text; } labels[] = {
+        {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+        {14, "TELEFON.....:"}, {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
+    };
+    for (const auto& l : labels) {
+        EXPECT_EQ(text(l.row, 2, 14), l.text);
+        EXPECT_EQ(c.screen.cell(l.row, 2).attr, 0x17);
+    }
+    EXPECT_EQ(text(24, 1, 79), std::string(79, ' '));
+    EXPECT_EQ(c.screen.cell(6, 16).attr, 0x1F);  // the search field, blank in 15 on 1
+    EXPECT_EQ(c.screen.cursorRow(), 6);
+    EXPECT_EQ(c.screen.cursorCol(), 16);
+}
+
+TEST_F(CreditorScreen, OpeningByNumberShowsTheTrimmedFieldsAndTheMenu) {
+    openRecord10();
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(text(6, 16, 32), "MEIER & SOEHNE   ");  // trimmed: starts at the field's column
+    EXPECT_EQ(text(8, 16, 29), "HAUPTSTRASSE 1");
+    EXPECT_EQ(text(10, 16, 29), "80331 MUENCHEN");
+    EXPECT_EQ(text(12, 16, 19), "K-77");
+    EXPECT_EQ(text(14, 16, 24), "089/12345");
+    EXPECT_EQ(text(17, 16, 19), "4711");
+    EXPECT_EQ(text(19, 16, 19), "7005");
+    EXPECT_EQ(text(21, 16, 29), "STADTSPARKASSE");
+    EXPECT_EQ(kr::ps().fieldText[22], "MEIER & SOEHNE");
+    EXPECT_EQ(kr::ps().fieldText[2], "70007");
+    EXPECT_EQ(text(24, 14, 65), "1 = \x8eNDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE");
+}
+
+TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept) {
+    openRecord10();
+    c.type("1");
+    // Name: cleared and typed anew with umlauts and a sharp s.
+    c.key(std::string(1, CLEAR));
+    c.type("m\x81ller & wei\xe1");  // müller & weiß
+    c.type(std::string(1, ENTER));
+    c.type("stra\xe1" "e 5\r");      // street: typed over the start of the old text
+    c.type("\r\r\r\r");              // town, customer number, telephone, account unchanged
+    c.key(std::string(1, CLEAR));
+    c.type("1234\r");                // bank code: four digits get four zeros
+    c.type("\r");                    // bank
+    c.type("3");                     // store
+    c.type("x");                     // the key after the stored message
+    EXPECT_EQ(run(), "waiting");
+
+    std::string bytes = fileBytes();
+    ASSERT_EQ(bytes.size(), original.size());
+    EXPECT_EQ(bytes.substr(0, 9 * 258), original.substr(0, 9 * 258)) << "other records changed";
+    std::string r = bytes.substr(9 * 258, 258);
+    EXPECT_EQ(r.substr(0, 5), "70007");
+    EXPECT_EQ(r.substr(5, 40), pad("M\x9aLLER & WEISS", 40));
+    EXPECT_EQ(r.substr(61, 28), pad("STRASSE 5ASSE 1", 28));  // "straße 5" typed over "HAUPTSTR"
+    EXPECT_EQ(r.substr(89, 28), pad("80331 MUENCHEN", 28));
+    EXPECT_EQ(r.substr(129, 8), "12340000");
+    EXPECT_EQ(r.substr(189), restPattern()) << "bytes 189 to 257 must stay as the file held them";
+    // The stored message came, then a new search began.
+    EXPECT_EQ(c.beeps, 1);
+    EXPECT_EQ(kr::ps().fieldText[1], "");
+}
+
+TEST_F(CreditorScreen, StoringARecordPastTheEndGrowsTheFileWithZeroRest) {
+    c.type("X12\r1");
+    c.type("NEU\r\r\r\r\r\r\r\r3x");
+    EXPECT_EQ(run(), "waiting");
+    std::string bytes = fileBytes();
+    ASSERT_EQ(bytes.size(), 12u * 258);
+    EXPECT_EQ(bytes.substr(0, original.size()), original);
+    EXPECT_EQ(bytes.substr(10 * 258, 258), std::string(258, '\0'));  // record 11 is a hole of zeros
+    std::string r = bytes.substr(11 * 258, 258);
+    EXPECT_EQ(r.substr(0, 5), std::string(5, '\0'));  // the key is carried through as read
+    EXPECT_EQ(r.substr(5, 40), pad("NEU", 40));
+    EXPECT_EQ(r.substr(129, 8), "00000000");
+    EXPECT_EQ(r.substr(189), std::string(69, '\0'));
+}
+
+TEST_F(CreditorScreen, EscWhileEditingAndNineAtTheSecondMenuStoreNothing) {
+    struct Case { const char* name; std::string keys; } cases[] = {
+        {"Esc in the street", "1NEU\r\x1b"},
+        {"Shift+F9 in the name", "1NEU"},
+        {"9 after editing", "1NEU\r\r\r\r\r\r\r\r9"},
+    };
+    for (const auto& k : cases) {
+        SetUp();
+        openRecord10();
+        c.type(k.keys);
+        if (std::string(k.name).rfind("Shift", 0) == 0) c.extended(92);
+        EXPECT_EQ(run(), "handed over to start.exe") << k.name;
+        EXPECT_EQ(fileBytes(), original) << k.name;
+    }
+}
+
+TEST_F(CreditorScreen, UpStepsBackAndStaysOnTheName) {
+    openRecord10();
+    c.type("1\r\r\r");      // name, street, town: now in the customer number (25)
+    c.extended(72);         // Up: back to the town (24)
+    c.type("Z");
+    c.extended(72);         // Up from the town: street
+    c.extended(72);         // Up from the street: name
+    c.extended(72);         // Up on the name stays on the name
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(kr::ps().currentField, 22);
+    EXPECT_EQ(kr::ps().fieldText[24], "Z0331 MUENCHEN");
+}
+
+TEST_F(CreditorScreen, BankCodeIsZeroFilledOnlyWhenLeftForwards) {
+    openRecord10();
+    c.type("1\r\r\r\r\r\r");  // to the bank code
+    c.key(std::string(1, CLEAR));
+    c.type("12");
+    c.extended(72);          // left backwards: kept as typed
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(kr::ps().fieldText[28], "12");
+    EXPECT_EQ(kr::ps().currentField, 27);
+}
+
+TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) {
+    struct Case { const char* name; std::string keys; bool upFirst; } cases[] = {
+        {"empty", "\r", false},
+        {"letters only", "ABC\r", false},
+        {"minus sign", "X-5\r", false},
+        {"zero", "X0\r", false},
+        {"huge exponent", "X9E99\r", false},
+        {"Up in the search field", "", true},
+    };
+    for (const auto& k : cases) {
+        SetUp();
+        if (k.upFirst) c.extended(72);
+        c.type(k.keys);
+        EXPECT_EQ(run(), "waiting") << k.name;
+        EXPECT_EQ(kr::ps().currentField, 1) << k.name;
+        EXPECT_EQ(kr::ps().fieldText[1], "") << k.name;
+        EXPECT_EQ(kr::ps().fieldText[22], "") << k.name;  // no record was read
+        EXPECT_EQ(text(24, 1, 79), std::string(79, ' ')) << k.name;
+        EXPECT_EQ(fileBytes(), original) << k.name;
+    }
+}
+
+TEST_F(CreditorScreen, WaysOut) {
+    struct Case { std::string keys; std::string end; } cases[] = {
+        {"\x1b", "handed over to start.exe"},
+        {"X10\r9", "handed over to start.exe"},
+        {"X10\r^", "ended 0"},
+        {"X10\r1\r\r\r\r\r\r\r\r^", "ended 0"},
+        {"X10\r5\x1b", "handed over to start.exe"},
+    };
+    for (const auto& k : cases) {
+        SetUp();
+        c.type(k.keys);
+        EXPECT_EQ(run(), k.end) << k.keys;
+    }
+}
+
+TEST_F(CreditorScreen, StoredMessageTakesAnyKeyIncludingCaret) {
+    openRecord10();
+    c.type("1\r\r\r\r\r\r\r\r3");
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+    c.type("^");
+    EXPECT_EQ(run(), "waiting");  // a fresh run of the screen: the caret only went on
+}
+
+// A trap that puts the data directory back while it "waits for the key".
+namespace {
+fs::path lockedFile;
+int trapCalls = 0;
+void unlockingTrap(int number) {
+    ++trapCalls;
+    EXPECT_TRUE(number == 75 || number == 76) << number;
+    fs::create_directories(lockedFile.parent_path());
+    std::ofstream(lockedFile, std::ios::app).close();
+}
+}  // namespace
+
+TEST_F(CreditorScreen, AMissingDataDirectoryIsReportedAndTheReadRetried) {
+    fs::rename(root / "fibu", root / "moved");
+    lockedFile = root / "fibu" / "0124.rel";
+    trapCalls = 0;
+    kr::installErrorTrap(unlockingTrap);
+    c.type("X3\r");
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_GE(trapCalls, 1);
+    EXPECT_EQ(text(24, 14, 65).substr(0, 4), "1 = ");  // the record (now empty) is shown after the retry
+}
+
+TEST_F(CreditorScreen, PrintOutSendsTheFifteenStatementsAndTheMenuComesBack) {
+    openRecord10();
+    c.type("3");
+    EXPECT_EQ(run(), "waiting");
+    const std::string expected = std::string("\x1b!\x0c\r\n") + "\x1b \x03\r\n" + std::string("\x1b" "3\0\r\n", 5) +
+                                 "FIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n" + "\x1b" "3\x17\r\n" + "\r\n" +
+                                 "\x1b!\x02\r\n" + "AN\r\n" + "MEIER & SOEHNE\r\n" + "HAUPTSTRASSE 1\r\n" + "\r\n" +
+                                 "\x1b!\x28" + "80331" + "\x1b!\x02" + " MUENCHEN\r\n";
+    EXPECT_EQ(c.printed, expected);
+    EXPECT_EQ(text(24, 14, 17), "1 = ");
+}
+
+TEST_F(CreditorScreen, PrinterFaultRepeatsOnlyTheFailedStatement) {
+    openRecord10();
+    c.type("3");
+    EXPECT_EQ(run(), "waiting");
+    const std::string whole = c.printed;
+
+    // Statement 1 goes through; statement 2 finds the printer out of paper twice,
+    // and each report waits for a key.
+    SetUp();
+    openRecord10();
+    c.type("3ab");
+    c.printerFaults = {0, 27, 27};
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(c.printed, whole) << "a statement was lost or sent twice";
+    EXPECT_EQ(c.beeps, 2);
+    EXPECT_EQ(text(24, 14, 17), "1 = ");  // the first menu is back
+}
+
+TEST_F(CreditorScreen, PrinterFaultShowsThePrinterMessage) {
+    openRecord10();
+    c.type("3");
+    c.printerFaults = {0, 0, 0, 24};
+    EXPECT_EQ(run(), "waiting");  // the report waits for a key
+    EXPECT_EQ(text(24, 26, 53), "DRUCKER NICHT BETRIEBSBEREIT");
+    EXPECT_EQ(c.printed.substr(c.printed.size() - 5), std::string("\x1b" "3\0\r\n", 5));
+}
