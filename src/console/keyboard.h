@@ -14,8 +14,8 @@ struct InputEvent {
     enum Kind { Key, Mouse } kind = Key;
     Keystroke key;            // Key: one byte, or 0 and the scan code
     int button = 0;           // Mouse: 0 left, 1 right, 2 middle, -1 none (release in X10, motion)
-    bool pressed = false;     // Mouse: a press (true) or a release (false)
-    bool motion = false;      // Mouse: a move with or without a button held
+    bool pressed = false;     // Mouse: a press (true) or a release (false); false for a motion
+    bool motion = false;      // Mouse: a move with or without a button held; never a press or release
     int row = 1, col = 1;     // Mouse: text row and column from 1
     bool operator==(const InputEvent&) const = default;
 };
@@ -28,7 +28,9 @@ public:
 
     KeyDecoder();
 
-    // Teaches the decoder a terminfo key sequence (kf1, kcuu1, kLFT5, ...).
+    // Teaches the decoder a terminfo key sequence (kf1, kcuu1, kLFT5, ...). Sequences that
+    // do not begin with Esc are ignored, and so are the CSI and SS3 forms the decoder knows
+    // itself: terminals number kf13 and up differently, and the built-in reading is right.
     void addSequence(const std::string& sequence, const Keystroke& key);
 
     // Bytes that arrived at nowMs.
@@ -42,9 +44,12 @@ public:
     int64_t deadline() const;
 
 private:
+    void decode(bool settle);
+
     std::vector<std::pair<std::string, Keystroke>> sequences_;
-    std::string pending_;
+    std::string pending_;            // an unfinished sequence or character
     int64_t lastArrival_ = 0;
+    std::vector<InputEvent> ready_;  // decoded, not yet taken
 };
 
 // The terminfo capability names the terminal looks up, with the keystroke each stands for.
