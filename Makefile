@@ -27,8 +27,10 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	build-bench/kreditor_bench
 
+# The random run for as long as asked: make fuzz FUZZ_SECONDS=3600 (FUZZ_SEED to repeat one).
+FUZZ_SECONDS ?= 600
 fuzz: build-test
-	build-test/kreditor_tests --gtest_filter='RandomRun.*' --fuzz-seconds=$(or $(SECONDS),600)
+	KREDITOR_FUZZ_SECONDS=$(FUZZ_SECONDS) build-test/kreditor_tests --gtest_filter='RandomRun.*'
 
 clean:
 	rm -rf build build-test build-bench

@@ -13,7 +13,8 @@ void printerErrorTrap(int errorNumber) {
     c.beep();
     c.screen.resetTextWindow();
     c.screen.setColours(15, 1);
-    std::string message = "Fehler:" + textFromNumber(errorNumber);
+    std::string message = "Fehler:";
+    message += textFromNumber(errorNumber);
     if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";
     showMessage(message, 24);
     c.readKey();  // any key goes on, "^" included

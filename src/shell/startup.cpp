@@ -17,8 +17,13 @@ namespace kr {
 
 // DD.MM.YY from the PC's MM-DD-YYYY.
 static std::string shortDate() {
-    std::string d = dateText(con().today());
-    return d.substr(3, 2) + "." + d.substr(0, 2) + "." + d.substr(8, 2);
+    const std::string d = dateText(con().today());
+    std::string out = d.substr(3, 2);
+    out += '.';
+    out += d.substr(0, 2);
+    out += '.';
+    out += d.substr(8, 2);
+    return out;
 }
 
 void startUp() {
