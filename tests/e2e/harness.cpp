@@ -1,0 +1,983 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Without GoogleTest (a benchmark using the harness) a failure is printed.
+__attribute__((weak)) void reportFailure(const std::string& message) {
+    std::fprintf(stderr, "e2e failure: %s\n", message.c_str());
+}
+
+int defaultTimeoutMs() {
+    static const int ms = [] {
+        const char* v = std::getenv("KREDITOR_E2E_TIMEOUT_MS");
+        int n = v ? std::atoi(v) : 0;
+        return n > 0 ? n : 8000;
+    }();
+    return ms;
+}
+
+namespace {
+
+int msLeft(Clock::time_point deadline) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return d < 0 ? 0 : static_cast<int>(d);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// argv and environment as the child needs them, built before fork so that the child
+// only calls async-signal-safe functions.
+struct ExecImage {
+    std::vector<std::string> argStore, envStore;
+    std::vector<char*> argv, envp;
+    std::string binary, cwd;
+
+    explicit ExecImage(const Options& o) {
+        binary = o.binary;
+        cwd = o.cwd;
+        argStore.push_back(o.argv0.empty() ? o.binary : o.argv0);
+        for (auto& a : o.args) argStore.push_back(a);
+
+        std::map<std::string, std::string> env;
+        env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+        env["HOME"] = "/nonexistent";   // no ~/.terminfo of the developer's
+        for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
+            if (const char* v = std::getenv(pass)) env[pass] = v;
+        if (!o.term.empty()) env["TERM"] = o.term;
+        if (!o.colorterm.empty()) env["COLORTERM"] = o.colorterm;
+        if (!o.locale.empty()) env["LANG"] = env["LC_ALL"] = o.locale;
+        if (!o.drive.empty()) env["KREDITOR_DRIVE"] = o.drive;
+        if (!o.printer.empty()) env["KREDITOR_PRINTER"] = o.printer;
+        for (auto& [k, v] : o.env) env[k] = v;
+        for (auto& [k, v] : env) envStore.push_back(k + "=" + v);
+
+        for (auto& s : argStore) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : envStore) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+
+    // In the child after fork: default signal handling, then exec. Reports errno on
+    // errFd when exec fails.
+    [[noreturn]] void exec(int errFd) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+            signal(s, SIG_DFL);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            int e = errno;
+            (void)!write(errFd, &e, sizeof e);
+            _exit(127);
+        }
+        execve(binary.c_str(), argv.data(), envp.data());
+        int e = errno;
+        (void)!write(errFd, &e, sizeof e);
+        _exit(127);
+    }
+};
+
+// Waits for the exec report of a child: 0 once exec succeeded (the pipe closed).
+int execResult(int fd) {
+    int e = 0;
+    ssize_t n;
+    do n = read(fd, &e, sizeof e);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof e) ? e : 0;
+}
+
+ExitStatus statusFrom(int ws) {
+    ExitStatus s;
+    if (WIFEXITED(ws)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(ws);
+    } else if (WIFSIGNALED(ws)) {
+        s.signal = WTERMSIG(ws);
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// colours
+
+std::string toString(Rgb c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
+    return buf;
+}
+
+Rgb vgaColour(int pc) {
+    static const Rgb table[16] = {
+        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    };
+    return table[pc & 15];
+}
+
+int nearestPcColour(Rgb c) {
+    int best = 0;
+    long bestD = -1;
+    for (int i = 0; i < 16; ++i) {
+        Rgb v = vgaColour(i);
+        long d = long(c.r - v.r) * (c.r - v.r) + long(c.g - v.g) * (c.g - v.g) + long(c.b - v.b) * (c.b - v.b);
+        if (bestD < 0 || d < bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string ExitStatus::describe() const {
+    if (timedOut) return "still running";
+    if (exited) return "exit status " + std::to_string(code);
+    if (signal) return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------------
+// keys
+
+std::string ctrlKey(char letter) {
+    char c = static_cast<char>((letter | 0x20) - 'a' + 1);
+    return std::string(1, c);
+}
+
+std::string keyBytes(Key key, int mods, bool cursorAppMode) {
+    const std::string m = std::to_string(1 + mods);
+    // Cursor keys and Home/End: CSI 1;m X with modifiers, SS3 X or CSI X without.
+    auto cursor = [&](char final) {
+        if (mods) return "\x1b[1;" + m + final;
+        return std::string(cursorAppMode ? "\x1bO" : "\x1b[") + final;
+    };
+    auto tilde = [&](int n) {
+        if (mods) return "\x1b[" + std::to_string(n) + ";" + m + "~";
+        return "\x1b[" + std::to_string(n) + "~";
+    };
+    auto pf = [&](char final) {   // F1..F4
+        if (mods) return "\x1b[1;" + m + final;
+        return std::string("\x1bO") + final;
+    };
+    std::string alt = (mods & Alt) ? "\x1b" : "";
+    switch (key) {
+    case Key::Up: return cursor('A');
+    case Key::Down: return cursor('B');
+    case Key::Right: return cursor('C');
+    case Key::Left: return cursor('D');
+    case Key::Home: return cursor('H');
+    case Key::End: return cursor('F');
+    case Key::Ins: return tilde(2);
+    case Key::Del: return tilde(3);
+    case Key::PgUp: return tilde(5);
+    case Key::PgDn: return tilde(6);
+    case Key::F1: return pf('P');
+    case Key::F2: return pf('Q');
+    case Key::F3: return pf('R');
+    case Key::F4: return pf('S');
+    case Key::F5: return tilde(15);
+    case Key::F6: return tilde(17);
+    case Key::F7: return tilde(18);
+    case Key::F8: return tilde(19);
+    case Key::F9: return tilde(20);
+    case Key::F10: return tilde(21);
+    case Key::F11: return tilde(23);
+    case Key::F12: return tilde(24);
+    case Key::Esc: return alt + "\x1b";
+    case Key::Enter: return alt + "\r";
+    case Key::Tab: return alt + "\t";
+    case Key::BackTab: return "\x1b[Z";
+    case Key::Backspace: return alt + "\x7f";
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------
+// the emulator's callbacks
+
+struct TerminalCallbacks {
+    static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+        auto* t = static_cast<Terminal*>(user);
+        t->cursorRow_ = pos.row + 1;
+        t->cursorCol_ = pos.col + 1;
+        (void)visible;   // visibility comes through the termprop
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* t = static_cast<Terminal*>(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE: t->cursorVisible_ = val->boolean; break;
+        case VTERM_PROP_ALTSCREEN: t->altScreen_ = val->boolean; break;
+        case VTERM_PROP_MOUSE: t->mouseMode_ = val->number; break;
+        case VTERM_PROP_TITLE: t->title_ = val->string ? val->string : ""; break;
+        default: break;
+        }
+        return 1;
+    }
+    static int bell(void* user) {
+        ++static_cast<Terminal*>(user)->bells_;
+        return 1;
+    }
+    static void output(const char* s, size_t len, void* user) {
+        auto* t = static_cast<Terminal*>(user);
+        if (t->forwardAnswers_) {
+            t->send(std::string_view(s, len));
+        } else {
+            t->answers_.append(s, len);
+            if (t->opt_.answerQueries) t->send(std::string_view(s, len));
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Terminal
+
+Terminal::Terminal(Options options) : opt_(std::move(options)), rows_(opt_.rows), cols_(opt_.cols) {
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    state_ = vterm_obtain_state(vt_);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks cbs = {
+        nullptr,                         // damage
+        nullptr,                         // moverect
+        &TerminalCallbacks::movecursor,
+        &TerminalCallbacks::settermprop,
+        &TerminalCallbacks::bell,
+        nullptr,                         // resize
+        nullptr,                         // sb_pushline
+        nullptr,                         // sb_popline
+    };
+    vterm_screen_set_callbacks(screen_, &cbs, this);
+    vterm_output_set_callback(vt_, &TerminalCallbacks::output, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+
+    // A PC-like emulator: the 16 palette colours are the VGA colours (in ANSI order,
+    // which swaps the red and blue bits of the PC's numbering), light grey on black.
+    for (int ansi = 0; ansi < 16; ++ansi) {
+        int pc = (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2);
+        Rgb v = vgaColour(pc);
+        VTermColor c;
+        vterm_color_rgb(&c, static_cast<uint8_t>(v.r), static_cast<uint8_t>(v.g), static_cast<uint8_t>(v.b));
+        vterm_state_set_palette_color(state_, ansi, &c);
+    }
+    VTermColor fg, bg;
+    vterm_color_rgb(&fg, 0xAA, 0xAA, 0xAA);
+    vterm_color_rgb(&bg, 0, 0, 0);
+    vterm_state_set_default_colors(state_, &fg, &bg);
+
+    start();
+}
+
+Terminal::~Terminal() {
+    if (pid_ > 0 && !status_) {
+        kill(-pid_, SIGKILL);   // the program's own session and process group
+        kill(pid_, SIGKILL);
+        int ws;
+        while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {}
+    }
+    if (master_ >= 0) close(master_);
+    if (errFd_ >= 0) close(errFd_);
+    if (vt_) vterm_free(vt_);
+}
+
+void Terminal::start() {
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows_);
+    ws.ws_col = static_cast<unsigned short>(cols_);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(slave, &startTermios_);
+
+    int errPipe[2] = {-1, -1};
+    if (opt_.stderrToPipe && pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+
+    ExecImage image(opt_);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+        close(report[0]);
+        if (login_tty(slave) != 0) _exit(126);   // new session, pty as controlling terminal and 0/1/2
+        if (errPipe[1] >= 0) dup2(errPipe[1], 2);
+        image.exec(report[1]);
+    }
+    close(slave);
+    close(report[1]);
+    if (errPipe[1] >= 0) close(errPipe[1]);
+    errFd_ = errPipe[0];
+    if (int e = execResult(report[0])) {
+        int w;
+        waitpid(pid_, &w, 0);
+        status_ = statusFrom(w);
+        throw std::runtime_error("cannot start " + opt_.binary + ": " + std::strerror(e));
+    }
+    setNonBlocking(master_);
+    if (errFd_ >= 0) setNonBlocking(errFd_);
+}
+
+void Terminal::send(std::string_view bytes) {
+    if (master_ < 0) return;
+    size_t done = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(defaultTimeoutMs());
+    while (done < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (Clock::now() > deadline) {
+                reportFailure("send: the program reads no input\n" + screenDump());
+                return;
+            }
+            pump(5);   // let the program's output flow so that it can read on
+        } else {
+            return;    // the pty is gone: the program has ended
+        }
+    }
+}
+
+void Terminal::press(Key key, int mods) { send(keyBytes(key, mods, privateMode(1) == 1)); }
+
+void Terminal::sendMouse(int button, int row, int col, bool press, int mods) {
+    int b = button | ((mods & Shift) ? 4 : 0) | ((mods & Alt) ? 8 : 0) | ((mods & Ctrl) ? 16 : 0);
+    send("\x1b[<" + std::to_string(b) + ";" + std::to_string(col) + ";" + std::to_string(row) + (press ? "M" : "m"));
+}
+
+void Terminal::click(int row, int col, int button) {
+    sendMouse(button, row, col, true);
+    sendMouse(button, row, col, false);
+}
+
+void Terminal::emulatorMouseMove(int row, int col) {
+    forwardAnswers_ = true;
+    vterm_mouse_move(vt_, row - 1, col - 1, VTERM_MOD_NONE);
+    forwardAnswers_ = false;
+}
+
+void Terminal::emulatorMouseButton(int button, bool press) {
+    forwardAnswers_ = true;
+    vterm_mouse_button(vt_, button == 0 ? 1 : button == 1 ? 2 : 3, press, VTERM_MOD_NONE);
+    forwardAnswers_ = false;
+}
+
+// libvterm takes only the first mode of a DECSET/DECRST with several (ncurses sends
+// "CSI ? 1006 ; 1000 h" for the mouse); xterm takes them all. So the stream is fed
+// with such sequences split into one per mode, and the modes are recorded here.
+std::string Terminal::filterModes(const char* data, size_t len) {
+    std::string out;
+    for (size_t i = 0; i < len; ++i) {
+        char c = data[i];
+        if (c == '\x1b') {
+            out += scanPending_;
+            scanPending_ = c;
+            scanState_ = 1;
+            continue;
+        }
+        switch (scanState_) {
+        case 0: out += c; break;
+        case 1:
+        case 2:
+            scanPending_ += c;
+            if (scanState_ == 1 && c == '[') {
+                scanState_ = 2;
+            } else if (scanState_ == 2 && c == '?') {
+                scanState_ = 3;
+                scanParams_.clear();
+            } else {
+                out += scanPending_;
+                scanPending_.clear();
+                scanState_ = 0;
+            }
+            break;
+        case 3:
+            if ((c >= '0' && c <= '9') || c == ';') {
+                scanPending_ += c;
+                scanParams_ += c;
+                break;
+            }
+            if ((c == 'h' || c == 'l') && !scanParams_.empty()) {
+                std::stringstream ss(scanParams_);
+                std::string p;
+                while (std::getline(ss, p, ';')) {
+                    if (p.empty()) continue;
+                    modes_[std::atoi(p.c_str())] = (c == 'h');
+                    out += "\x1b[?" + p + c;
+                }
+            } else {
+                out += scanPending_;
+                out += c;
+            }
+            scanPending_.clear();
+            scanState_ = 0;
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+void Terminal::feed(const char* data, size_t len) {
+    output_.append(data, len);
+    std::string filtered = filterModes(data, len);
+    vterm_input_write(vt_, filtered.data(), filtered.size());
+}
+
+void Terminal::drainStderr() {
+    if (errFd_ < 0) return;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(errFd_, buf, sizeof buf);
+        if (n > 0) {
+            stderr_.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            close(errFd_);
+            errFd_ = -1;
+        }
+        return;
+    }
+}
+
+bool Terminal::reap(bool block) {
+    if (status_) return true;
+    if (pid_ <= 0) return false;
+    int ws = 0;
+    pid_t r;
+    do r = waitpid(pid_, &ws, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        status_ = statusFrom(ws);
+        return true;
+    }
+    return false;
+}
+
+bool Terminal::pump(int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool gotAny = false;
+    for (;;) {
+        struct pollfd fds[2];
+        int n = 0;
+        if (!eof_) fds[n++] = {master_, POLLIN, 0};
+        if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+        if (n == 0) return false;
+        int wait = gotAny ? 0 : msLeft(deadline);
+        int r = poll(fds, static_cast<nfds_t>(n), wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        bool progressed = false;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == errFd_) {
+                drainStderr();
+                progressed = true;
+                continue;
+            }
+            char buf[8192];
+            for (;;) {
+                ssize_t got = read(master_, buf, sizeof buf);
+                if (got > 0) {
+                    feed(buf, static_cast<size_t>(got));
+                    gotAny = progressed = true;
+                    continue;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && errno == EAGAIN) break;
+                eof_ = true;   // EIO: the program's side of the pty is closed
+                progressed = true;
+                break;
+            }
+        }
+        if (!progressed) break;
+        if (eof_) drainStderr();
+    }
+    if (eof_) reap(false);
+    return !eof_;
+}
+
+bool Terminal::running() {
+    pump(0);
+    return !reap(false);
+}
+
+void Terminal::signal(int sig) {
+    if (!status_ && pid_ > 0) kill(pid_, sig);
+}
+
+bool Terminal::waitFor(const std::function<bool()>& pred, const std::string& what, int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = defaultTimeoutMs();
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pump(0);
+        if (pred()) return true;
+        if (reap(false)) {
+            // Ended: what is still in the pty is all there will be.
+            while (pump(0)) {}
+            drainStderr();
+            if (pred()) return true;
+            reportFailure("waiting for " + what + ": the program ended (" + status_->describe() + ")\n" + screenDump());
+            return false;
+        }
+        int left = msLeft(deadline);
+        if (left == 0) {
+            reportFailure("waiting for " + what + ": timed out after " + std::to_string(timeoutMs) + " ms\n" + screenDump());
+            return false;
+        }
+        pump(std::min(left, 20));
+    }
+}
+
+bool Terminal::rowContains(int row, std::string_view text, int col) const {
+    if (col > 0) return this->text(row, col, cols_ - col + 1).rfind(text, 0) == 0;
+    return rowText(row).find(text) != std::string::npos;
+}
+
+bool Terminal::waitForText(int row, std::string_view text, int col, int timeoutMs) {
+    std::string what = "\"" + std::string(text) + "\" on row " + std::to_string(row) +
+                       (col > 0 ? " at column " + std::to_string(col) : "");
+    return waitFor([&] { return rowContains(row, text, col); }, what, timeoutMs);
+}
+
+void Terminal::settle(int quietMs, int maxMs) {
+    if (maxMs < 0) maxMs = defaultTimeoutMs();
+    auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+    auto lastOutput = Clock::now();
+    for (;;) {
+        size_t before = output_.size();
+        int quietLeft = quietMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastOutput).count());
+        if (quietLeft <= 0 || Clock::now() >= end) return;
+        bool open = pump(std::min(quietLeft, msLeft(end)));
+        if (output_.size() != before) lastOutput = Clock::now();
+        if (!open && reap(false)) return;
+    }
+}
+
+ExitStatus Terminal::waitExit(int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = defaultTimeoutMs();
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!reap(false)) {
+        int left = msLeft(deadline);
+        if (left == 0) {
+            reportFailure("waiting for the program to end: timed out after " + std::to_string(timeoutMs) + " ms\n" + screenDump());
+            ExitStatus s;
+            s.timedOut = true;
+            return s;
+        }
+        pump(std::min(left, 10));
+    }
+    // Read what the program wrote last, then its standard error to the end.
+    for (int i = 0; i < 100 && pump(0); ++i) {}
+    auto errDeadline = Clock::now() + std::chrono::milliseconds(200);
+    while (errFd_ >= 0 && Clock::now() < errDeadline) {
+        struct pollfd p = {errFd_, POLLIN, 0};
+        if (poll(&p, 1, msLeft(errDeadline)) <= 0) break;
+        drainStderr();
+    }
+    return *status_;
+}
+
+Cell Terminal::cell(int row, int col) const {
+    Cell out;
+    if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
+    VTermScreenCell c;
+    VTermPos pos{row - 1, col - 1};
+    vterm_screen_get_cell(screen_, pos, &c);
+    if (c.chars[0] != 0 && c.chars[0] != static_cast<uint32_t>(-1)) {
+        out.ch = c.chars[0];
+        out.text.clear();
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) appendUtf8(out.text, c.chars[i]);
+    }
+    auto colour = [&](VTermColor v, Rgb& rgb, int& index, bool& isDefault, bool& direct, bool fg) {
+        isDefault = fg ? VTERM_COLOR_IS_DEFAULT_FG(&v) : VTERM_COLOR_IS_DEFAULT_BG(&v);
+        if (!isDefault && VTERM_COLOR_IS_INDEXED(&v)) index = v.indexed.idx;
+        if (!isDefault && VTERM_COLOR_IS_RGB(&v)) direct = true;
+        vterm_screen_convert_color_to_rgb(screen_, &v);
+        rgb = {v.rgb.red, v.rgb.green, v.rgb.blue};
+    };
+    colour(c.fg, out.fg, out.fgIndex, out.fgDefault, out.fgDirect, true);
+    colour(c.bg, out.bg, out.bgIndex, out.bgDefault, out.bgDirect, false);
+    out.bold = c.attrs.bold;
+    out.blink = c.attrs.blink;
+    out.reverse = c.attrs.reverse;
+    out.underline = c.attrs.underline != 0;
+    return out;
+}
+
+std::string Terminal::text(int row, int col, int length) const {
+    std::string s;
+    for (int c = col; c < col + length && c <= cols_; ++c) {
+        VTermScreenCell vc;
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &vc);
+        if (vc.chars[0] == static_cast<uint32_t>(-1)) continue;   // right half of a wide character
+        s += cell(row, c).text;
+    }
+    return s;
+}
+
+std::string Terminal::rowText(int row) const { return text(row, 1, cols_); }
+
+int Terminal::privateMode(int mode) const {
+    auto it = modes_.find(mode);
+    return it == modes_.end() ? -1 : it->second;
+}
+
+std::string Terminal::screenDump() const {
+    std::ostringstream o;
+    o << "screen (cursor at row " << cursorRow_ << ", column " << cursorCol_ << (cursorVisible_ ? ", visible" : ", hidden")
+      << (altScreen_ ? "; alternate screen" : "; normal screen") << "; mouse mode " << mouseMode_ << "; "
+      << output_.size() << " bytes written; " << bells_ << " bells):\n";
+    o << "     ";
+    for (int c = 1; c <= cols_; ++c) o << (c % 10 == 0 ? static_cast<char>('0' + (c / 10) % 10) : ' ');
+    o << "\n     ";
+    for (int c = 1; c <= cols_; ++c) o << static_cast<char>('0' + c % 10);
+    o << "\n";
+    for (int r = 1; r <= rows_; ++r) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%3d |", r);
+        o << num << rowText(r) << "|\n";
+    }
+    if (status_) o << "program: " << status_->describe() << "\n";
+    if (!stderr_.empty()) o << "standard error:\n" << stderr_.substr(stderr_.size() > 4000 ? stderr_.size() - 4000 : 0) << "\n";
+    return o.str();
+}
+
+struct termios Terminal::termiosNow() const {
+    struct termios t {};
+    tcgetattr(master_, &t);
+    return t;
+}
+
+// ---------------------------------------------------------------------------------
+// without a terminal
+
+RunResult runWithoutTerminal(const Options& options, int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = defaultTimeoutMs();
+    RunResult result;
+    int out[2], err[2], report[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    ExecImage image(options);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        close(report[0]);
+        setsid();   // no controlling terminal: /dev/tty cannot be opened either
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        image.exec(report[1]);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(report[1]);
+    if (int e = execResult(report[0])) {
+        int w;
+        waitpid(pid, &w, 0);
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error("cannot start " + options.binary + ": " + std::strerror(e));
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fds[2] = {out[0], err[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int ws = 0;
+    bool reaped = false;
+    while (fds[0] >= 0 || fds[1] >= 0 || !reaped) {
+        if (!reaped && waitpid(pid, &ws, WNOHANG) == pid) reaped = true;
+        int left = msLeft(deadline);
+        if (left == 0) {
+            kill(pid, SIGKILL);
+            if (!reaped) waitpid(pid, &ws, 0);
+            result.status.timedOut = true;
+            reportFailure("the program without a terminal did not end within " + std::to_string(timeoutMs) + " ms");
+            for (int fd : fds)
+                if (fd >= 0) close(fd);
+            return result;
+        }
+        struct pollfd p[2];
+        int n = 0;
+        for (int fd : fds)
+            if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+        if (n == 0) {
+            if (!reaped) {
+                struct timespec ts = {0, 5'000'000};
+                nanosleep(&ts, nullptr);
+            }
+            continue;
+        }
+        if (poll(p, static_cast<nfds_t>(n), std::min(left, 20)) <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            int k = (p[i].fd == fds[0]) ? 0 : 1;
+            char buf[4096];
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[k]->append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[k]);
+                fds[k] = -1;
+            }
+        }
+    }
+    result.status = statusFrom(ws);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+// the drive
+
+std::string cp437(std::string_view utf8) {
+    static const std::map<char32_t, unsigned char> table = {
+        {U'Ç', 0x80}, {U'ü', 0x81}, {U'é', 0x82}, {U'â', 0x83}, {U'ä', 0x84}, {U'à', 0x85}, {U'å', 0x86},
+        {U'ç', 0x87}, {U'ê', 0x88}, {U'ë', 0x89}, {U'è', 0x8A}, {U'ï', 0x8B}, {U'î', 0x8C}, {U'ì', 0x8D},
+        {U'Ä', 0x8E}, {U'Å', 0x8F}, {U'É', 0x90}, {U'ô', 0x93}, {U'ö', 0x94}, {U'ò', 0x95}, {U'û', 0x96},
+        {U'ù', 0x97}, {U'Ö', 0x99}, {U'Ü', 0x9A}, {U'á', 0xA0}, {U'í', 0xA1}, {U'ó', 0xA2}, {U'ú', 0xA3},
+        {U'ñ', 0xA4}, {U'Ñ', 0xA5}, {U'ß', 0xE1}, {U'§', 0x15}, {U'°', 0xF8}, {U'µ', 0xE6},
+    };
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        char32_t c;
+        int len;
+        if (b < 0x80) {
+            c = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            len = 3;
+        } else {
+            c = b & 0x07;
+            len = 4;
+        }
+        if (i + static_cast<size_t>(len) > utf8.size()) throw std::invalid_argument("cp437: truncated UTF-8");
+        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        i += static_cast<size_t>(len);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        auto it = table.find(c);
+        if (it == table.end()) throw std::invalid_argument("cp437: no code page 437 byte for a character of \"" + std::string(utf8) + "\"");
+        out += static_cast<char>(it->second);
+    }
+    return out;
+}
+
+std::string creditorRecord(const Creditor& c) {
+    std::string rec;
+    auto put = [&](const std::string& text, size_t width, bool convert) {
+        std::string bytes = convert ? cp437(text) : text;
+        if (bytes.size() > width) throw std::invalid_argument("creditorRecord: \"" + text + "\" is longer than " + std::to_string(width));
+        bytes.resize(width, ' ');
+        rec += bytes;
+    };
+    put(c.key, 5, true);
+    put(c.name, 40, true);
+    put(c.phone, 16, true);
+    put(c.street, 28, true);
+    put(c.town, 28, true);
+    put(c.account, 12, true);
+    put(c.bankCode, 8, true);
+    put(c.bankName, 40, true);
+    put(c.customerNumber, 12, true);
+    put(c.rest, 69, false);
+    return rec;
+}
+
+TempDrive::TempDrive() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kreditor-e2e-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    root_ = fs::canonical(tmpl);
+}
+
+TempDrive::~TempDrive() {
+    std::error_code ec;
+    // A test may have taken rights away to provoke an error; give them back to clean up.
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+}
+
+void TempDrive::writeFile(const std::string& relative, const std::string& bytes) {
+    fs::path p = root_ / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string TempDrive::readFile(const std::string& relative) const {
+    std::ifstream f(root_ / relative, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDrive::exists(const std::string& relative) const { return fs::exists(root_ / relative); }
+
+void TempDrive::writeCreditors(const std::vector<Creditor>& records, const std::string& relative) {
+    std::string bytes;
+    for (auto& c : records) bytes += creditorRecord(c);
+    writeFile(relative, bytes);
+}
+
+namespace {
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+}  // namespace
+
+void TempDrive::writeStartScript(int sleepMs, int exitCode) {
+    std::string m = shellQuote(marker().string());
+    std::string tmp = shellQuote(marker().string() + ".tmp");
+    char sleep[32];
+    std::snprintf(sleep, sizeof sleep, "%d.%03d", sleepMs / 1000, sleepMs % 1000);
+    std::string script = "#!/bin/sh\n"
+                         "{ pwd -P; printf '%s\\n' \"$0\"; stty -a 2>&1; } > " + tmp + "\n"
+                         "mv " + tmp + " " + m + "\n"
+                         "printf 'START.EXE UEBERNIMMT\\r\\n'\n" +
+                         (sleepMs > 0 ? std::string("sleep ") + sleep + "\n" : std::string()) +
+                         "exit " + std::to_string(exitCode) + "\n";
+    writeFile("glb/start.exe", script);
+    fs::permissions(root_ / "glb/start.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+void TempDrive::writeStartProbe() {
+    fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::create_directories(root_ / "glb");
+    std::error_code ec;
+    fs::remove(root_ / "glb/start.exe", ec);
+    fs::create_symlink(self, root_ / "glb/start.exe");
+}
+
+std::pair<std::string, std::string> TempDrive::probeEnv() const { return {"KREDITOR_E2E_PROBE", marker().string()}; }
+
+std::vector<std::string> TempDrive::markerLines() const {
+    std::vector<std::string> lines;
+    std::ifstream f(marker());
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+}
+
+int markerFlag(const std::vector<std::string>& lines, const std::string& flag) {
+    for (size_t i = 2; i < lines.size(); ++i) {
+        std::string words = lines[i];
+        std::replace(words.begin(), words.end(), ';', ' ');
+        std::istringstream in(words);
+        for (std::string w; in >> w;) {
+            if (w == flag) return 1;
+            if (w == "-" + flag) return 0;
+        }
+    }
+    return -1;
+}
+
+fs::path TempDrive::makePrinter(const std::string& relative) {
+    writeFile(relative, "");
+    printer_ = root_ / relative;
+    return printer_;
+}
+
+Options TempDrive::options() const {
+    Options o;
+    o.drive = root_.string();
+    if (!printer_.empty()) o.printer = printer_.string();
+    o.cwd = root_.string();
+    return o;
+}
+
+// ---------------------------------------------------------------------------------
+// The start.exe probe: when the test binary runs as glb/start.exe it records how it
+// was started instead of running tests.
+
+namespace {
+struct StartProbe {
+    StartProbe() {
+        const char* path = std::getenv("KREDITOR_E2E_PROBE");
+        if (!path || !*path) return;
+        std::string argv0;
+        {
+            std::ifstream f("/proc/self/cmdline", std::ios::binary);
+            std::getline(f, argv0, '\0');
+        }
+        char cwd[4096] = "";
+        if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, "?");
+        struct termios t {};
+        std::string line = "no-terminal";
+        if (tcgetattr(0, &t) == 0)
+            line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " + ((t.c_lflag & ECHO) ? "echo" : "-echo");
+        std::string tmp = std::string(path) + ".tmp";
+        if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+            std::fprintf(f, "%s\n%s\n%s\n", cwd, argv0.c_str(), line.c_str());
+            std::fclose(f);
+            std::rename(tmp.c_str(), path);
+        }
+        std::printf("START.EXE UEBERNIMMT\r\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+} startProbe;
+}  // namespace
+
+}  // namespace e2e

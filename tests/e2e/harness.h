@@ -1,0 +1,286 @@
+#pragma once
+// End-to-end harness: runs a program on a pseudo-terminal whose output a real
+// terminal emulator (libvterm) interprets, types keys the way xterm sends them and
+// reads back the emulator's cells, modes and the pty's line discipline.
+//
+// Rows and columns count from 1, as on the program's screen.
+// Nothing here depends on GoogleTest: a failed wait goes to reportFailure, which
+// the test binary routes to ADD_FAILURE (report.cpp) and anything else prints.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef KREDITOR_BINARY
+#define KREDITOR_BINARY "kreditor"
+#endif
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace e2e {
+
+// A failed wait or expectation of the harness; the test binary makes it a test failure.
+void reportFailure(const std::string& message);
+
+// How long a wait may take before it fails. Generous, since the program under test is
+// usually built with the sanitizers and the tests run in parallel; a wait that succeeds
+// returns as soon as its condition holds. KREDITOR_E2E_TIMEOUT_MS overrides it.
+int defaultTimeoutMs();
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+std::string toString(Rgb c);
+
+// The VGA text-mode colour of PC colour 0..15 (#0000AA for 1, #AA5500 for 6, ...).
+Rgb vgaColour(int pc);
+// The PC colour 0..15 whose VGA colour lies nearest (by squared distance).
+int nearestPcColour(Rgb c);
+// Whether every channel of a lies within tolerance of b.
+bool near(Rgb a, Rgb b, int tolerance = 24);
+
+struct Cell {
+    char32_t ch = 0;          // 0: the cell was never written (shows as a blank)
+    std::string text = " ";   // the character as UTF-8 (a blank for an empty cell)
+    Rgb fg, bg;               // as the emulator would paint them
+    int fgIndex = -1, bgIndex = -1;   // palette index where the colour was indexed, else -1
+    bool fgDefault = false, bgDefault = false;
+    bool fgDirect = false, bgDirect = false;   // given as 24-bit RGB
+    bool bold = false, blink = false, reverse = false, underline = false;
+
+    // The PC colour the cell shows: the nearest VGA colour of what is painted.
+    // Palette entries 0..15 of the emulator are the VGA colours in ANSI order.
+    int fgPc() const { return nearestPcColour(fg); }
+    int bgPc() const { return nearestPcColour(bg); }
+};
+
+struct ExitStatus {
+    bool exited = false;   // ended normally with code
+    int code = -1;
+    int signal = 0;        // killed by this signal
+    bool timedOut = false; // still running when the wait gave up
+    std::string describe() const;
+};
+
+struct Options {
+    std::string binary = KREDITOR_BINARY;
+    std::vector<std::string> args;            // after argv[0]
+    std::string argv0;                        // empty: the binary's path
+    std::string term = "xterm-256color";      // empty: TERM not set
+    std::string colorterm;                    // empty: COLORTERM not set
+    std::string locale = "C.UTF-8";           // LANG and LC_ALL; empty: neither set
+    std::string drive;                        // KREDITOR_DRIVE; empty: not set
+    std::string printer;                      // KREDITOR_PRINTER; empty: not set
+    std::string cwd;                          // empty: the harness's working directory
+    std::vector<std::pair<std::string, std::string>> env;   // further variables
+    int rows = 25, cols = 80;
+    // Standard error to a pipe the harness collects (stderrText) rather than the pty,
+    // so that sanitizer reports and messages never garble the screen under test.
+    bool stderrToPipe = true;
+    // Send the emulator's answers to queries (cursor position, device attributes)
+    // back to the program. Off: the terminal answers nothing.
+    bool answerQueries = false;
+};
+
+// Key modifiers as xterm encodes them: the parameter is 1 + the sum.
+enum Mod : int { None = 0, Shift = 1, Alt = 2, Ctrl = 4 };
+
+enum class Key {
+    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Esc, Enter, Tab, BackTab, Backspace,
+};
+
+// The bytes xterm sends for a key. cursorAppMode: DECCKM is set (the program has
+// switched the keypad to application mode, as ncurses does), so that plain cursor
+// keys, Home and End go as SS3 sequences.
+std::string keyBytes(Key key, int mods = None, bool cursorAppMode = false);
+// Ctrl + a letter: the byte 1..26.
+std::string ctrlKey(char letter);
+
+class Terminal {
+public:
+    explicit Terminal(Options options = {});
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // --- input ---------------------------------------------------------------
+    void send(std::string_view bytes);
+    void type(std::string_view utf8) { send(utf8); }
+    // A key as xterm sends it, following the cursor-key mode the program has set.
+    void press(Key key, int mods = None);
+    // An xterm SGR mouse report (mode 1006): button 0 left, 1 middle, 2 right.
+    void sendMouse(int button, int row, int col, bool press, int mods = None);
+    void click(int row, int col, int button = 0);
+    // The mouse through the emulator: reported only if the program asked for mouse
+    // reporting, and in the coordinates it asked for (SGR or X10).
+    void emulatorMouseMove(int row, int col);
+    void emulatorMouseButton(int button, bool press);
+
+    // --- output --------------------------------------------------------------
+    // Reads and interprets what arrives within timeoutMs (0: only what is there now).
+    // False once the program's side of the pty is closed and everything is read.
+    bool pump(int timeoutMs = 0);
+    // Pumps until pred holds. On time-out, or when the program has ended without
+    // pred holding, reports a failure naming what with the screen and returns false.
+    bool waitFor(const std::function<bool()>& pred, const std::string& what, int timeoutMs = -1);
+    // Waits until row shows text at col (col 0: anywhere in the row).
+    bool waitForText(int row, std::string_view text, int col = 0, int timeoutMs = -1);
+    // Pumps until no output has come for quietMs (or maxMs passed). For checking
+    // that a key did nothing; never needed to wait for something to appear.
+    void settle(int quietMs = 60, int maxMs = -1);
+
+    // --- the process ---------------------------------------------------------
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int sig);
+    // Waits for the program to end, reading its output meanwhile. On time-out the
+    // status says timedOut and a failure is reported.
+    ExitStatus waitExit(int timeoutMs = -1);
+    // The status once the program has ended (after waitExit or a wait that saw it).
+    std::optional<ExitStatus> exitStatus() const { return status_; }
+
+    // --- the emulator's screen ----------------------------------------------
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    Cell cell(int row, int col) const;
+    std::string rowText(int row) const;                 // all columns, as UTF-8
+    std::string text(int row, int col, int length) const;
+    bool rowContains(int row, std::string_view text, int col = 0) const;
+    std::string screenDump() const;                     // the screen and the modes, for messages
+
+    int cursorRow() const { return cursorRow_; }
+    int cursorCol() const { return cursorCol_; }
+    bool cursorVisible() const { return cursorVisible_; }
+    bool altScreen() const { return altScreen_; }
+    int mouseMode() const { return mouseMode_; }        // VTERM_PROP_MOUSE_*: 0 none
+    int bells() const { return bells_; }
+    std::string title() const { return title_; }
+    // The last DECSET/DECRST of a private mode in the raw output: 1 set, 0 reset, -1 never.
+    int privateMode(int mode) const;
+
+    // --- the pty and the raw stream -----------------------------------------
+    struct termios termiosNow() const;      // the line discipline now (even after the end)
+    const struct termios& termiosAtStart() const { return startTermios_; }
+    const std::string& output() const { return output_; }    // every byte the program wrote
+    const std::string& stderrText() const { return stderr_; }
+    const std::string& answers() const { return answers_; }  // what the emulator would answer
+
+private:
+    friend struct TerminalCallbacks;
+    void start();
+    void feed(const char* data, size_t len);
+    std::string filterModes(const char* data, size_t len);
+    bool reap(bool block);
+    void drainStderr();
+
+    Options opt_;
+    int rows_, cols_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int errFd_ = -1;
+    bool eof_ = false;
+    std::optional<ExitStatus> status_;
+    struct termios startTermios_ {};
+
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    bool forwardAnswers_ = false;
+
+    std::string output_, stderr_, answers_, title_;
+    int cursorRow_ = 1, cursorCol_ = 1;
+    bool cursorVisible_ = true, altScreen_ = false;
+    int mouseMode_ = 0, bells_ = 0;
+
+    // raw-stream scanner for CSI ? Pm h / l
+    int scanState_ = 0;
+    std::string scanParams_, scanPending_;
+    std::map<int, int> modes_;
+};
+
+// The program run without a terminal: standard input from /dev/null, standard
+// output and error to pipes, in a session of its own (so no controlling terminal).
+struct RunResult {
+    ExitStatus status;
+    std::string out, err;
+};
+RunResult runWithoutTerminal(const Options& options, int timeoutMs = -1);
+
+// --- the drive -------------------------------------------------------------------
+
+// Code page 437 bytes of a UTF-8 text (ASCII, the German letters, é and a few more).
+std::string cp437(std::string_view utf8);
+
+struct Creditor {
+    std::string key, name, phone, street, town, account, bankCode, bankName, customerNumber;
+    std::string rest;   // bytes 189..257 (filled with blanks)
+};
+constexpr int kRecordSize = 258;
+// One 258-byte record: the texts (UTF-8, converted to code page 437) left-aligned and
+// blank-filled to 5, 40, 16, 28, 28, 12, 8, 40 and 12 bytes, then the 69-byte rest.
+std::string creditorRecord(const Creditor& c);
+
+// A line-discipline flag as start.exe recorded it (from the third marker line on,
+// words as `stty -a` writes them): 1 for "icanon", 0 for "-icanon", -1 if absent.
+int markerFlag(const std::vector<std::string>& markerLines, const std::string& flag);
+
+// A temporary directory standing for the PC's drive; removed at the end.
+class TempDrive {
+public:
+    TempDrive();
+    ~TempDrive();
+    TempDrive(const TempDrive&) = delete;
+    TempDrive& operator=(const TempDrive&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+
+    // fibu/0124.rel holding these records (as relative: another name or case).
+    void writeCreditors(const std::vector<Creditor>& records, const std::string& relative = "fibu/0124.rel");
+    void writeFile(const std::string& relative, const std::string& bytes);
+    std::string readFile(const std::string& relative) const;
+    bool exists(const std::string& relative) const;
+
+    // glb/start.exe as a shell script: writes its working directory and $0 as the first
+    // two lines of marker(), then the line discipline as `stty -a` sees it, prints
+    // "START.EXE UEBERNIMMT", sleeps sleepMs and exits with exitCode.
+    // ($0 is the path the program passed to execv: the kernel puts it there for #! scripts.)
+    void writeStartScript(int sleepMs = 0, int exitCode = 0);
+    // glb/start.exe as a link to the test binary itself, which then records the true
+    // argv[0], the working directory and whether ICANON and ECHO are on, prints
+    // "START.EXE UEBERNIMMT" and exits 0. The program's environment must carry
+    // probeEnv() (the hand-over keeps the environment).
+    void writeStartProbe();
+    std::pair<std::string, std::string> probeEnv() const;
+    std::filesystem::path marker() const { return root_ / "start-marker.txt"; }
+    // The marker's lines, empty while start.exe has not run.
+    std::vector<std::string> markerLines() const;
+
+    // An empty printer file.
+    std::filesystem::path makePrinter(const std::string& relative = "printer.out");
+
+    // Options for starting the program on this drive (KREDITOR_DRIVE, the printer
+    // file if made, the working directory at the root).
+    Options options() const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path printer_;
+};
+
+}  // namespace e2e
