@@ -13,9 +13,10 @@ namespace kr {
 struct InputEvent {
     enum Kind { Key, Mouse } kind = Key;
     Keystroke key;            // Key: one byte, or 0 and the scan code
-    int button = 0;           // Mouse: 0 left, 1 right, 2 middle, -1 none (release in X10, motion)
-    bool pressed = false;     // Mouse: a press (true) or a release (false); false for a motion
-    bool motion = false;      // Mouse: a move with or without a button held; never a press or release
+    int button = 0;           // Mouse: 0 left, 1 right, 2 middle; -1 none (an X10 release, which
+                              // names no button, or a move with no button held)
+    bool pressed = false;     // Mouse: a press (true) or a release (false); false for a move
+    bool motion = false;      // Mouse: a move, button the one held; never a press or release
     int row = 1, col = 1;     // Mouse: text row and column from 1
     bool operator==(const InputEvent&) const = default;
 };
