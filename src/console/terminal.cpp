@@ -101,6 +101,23 @@ int handOverError(int err, bool directory) {
     return ErrIoError;
 }
 
+// The terminal must be known and able to place the cursor; a hard-copy or "dumb"
+// terminal would get the screen as a stream of lines.
+bool checkTerminalType(const char* type, std::string& error) {
+    int status = 0;
+    if (setupterm(nullptr, TtyOut, &status) != OK) {
+        if (status == -1)
+            error = "the terminfo database cannot be found";
+        else
+            error = std::string("the terminal type \"") + type + "\" is not known (TERM)";
+        return false;
+    }
+    const bool usable = !capability("cup").empty() && tigetflag(const_cast<char*>("hc")) <= 0;
+    del_curterm(cur_term);
+    if (!usable) error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)";
+    return usable;
+}
+
 class TerminalConsole;
 TerminalConsole* activeTerminal = nullptr;
 std::terminate_handler previousTerminate = nullptr;
@@ -131,7 +148,7 @@ private:
     void learnCapabilities();
     void enterModes();
     void reenterCurses();
-    bool readInput();
+    void readInput();
     bool dispatch(int64_t now);
     void handleWakeups();
     void resize();
@@ -199,9 +216,10 @@ bool TerminalConsole::open(std::string& error) {
     crash.sa_flags = SA_SIGINFO | SA_RESETHAND;
     for (size_t i = 0; i < std::size(CrashSignals); ++i) ::sigaction(CrashSignals[i], &crash, &crashPrevious[i]);
 
+    if (!checkTerminalType(type, error)) return false;
     term_ = newterm(nullptr, stdout, stdin);
     if (term_ == nullptr) {
-        error = std::string("the terminal type \"") + type + "\" is unknown or cannot address the cursor";
+        error = std::string("cannot set up the terminal of type \"") + type + "\"";
         return false;
     }
     set_term(term_);
@@ -295,6 +313,7 @@ void TerminalConsole::enterModes() {
 void TerminalConsole::leaveCurses() {
     if (!curses_) return;
     setMouseReporting(false);
+    if (!hungUp_) dropLateInput();
     if (!se_.empty()) writeAll(TtyOut, se_);
     attrset(A_NORMAL);
     curs_set(1);
@@ -313,21 +332,19 @@ void TerminalConsole::reenterCurses() {
     resize();
 }
 
-// Every byte the tty has now, without waiting. False when nothing came.
-bool TerminalConsole::readInput() {
-    bool got = false;
+// Every byte the tty has now, without waiting.
+void TerminalConsole::readInput() {
     for (;;) {
         struct pollfd p{TtyIn, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return got;
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
         char buf[512];
         ssize_t n = ::read(TtyIn, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {  // the terminal has gone away
             hungUp_ = true;
-            return got;
+            return;
         }
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), nowMs());
-        got = true;
     }
 }
 
@@ -397,8 +414,8 @@ Keystroke TerminalConsole::pollKey() {
 
 void TerminalConsole::idle(int timeoutMs) {
     handleWakeups();
-    bool arrived = readInput();
-    arrived = dispatch(nowMs()) || arrived;
+    readInput();
+    const bool arrived = dispatch(nowMs());
     if (hungUp_) endProgram(128 + SIGHUP);
     render();
     if (arrived || !keys_.empty()) return;
@@ -456,8 +473,8 @@ void TerminalConsole::drawCell(int index) {
 
 void TerminalConsole::drawNotice() {
     // Code page 437, like everything the program shows.
-    static const char* const noticeLines[] = {"Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen",
-                                        "vergr\x94\xe1" "ern."};
+    static const char* const noticeLines[] = {
+        "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", "vergr\x94\xe1" "ern."};
     erase();
     int row = 0;
     for (const char* line : noticeLines) {
@@ -518,8 +535,6 @@ void TerminalConsole::dropLateInput() {
 
 void TerminalConsole::endProgram(int status) {
     if (curses_) {
-        setMouseReporting(false);
-        if (!hungUp_) dropLateInput();
         leaveCurses();
         ::tcflush(TtyIn, TCIFLUSH);
     }
