@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -150,6 +151,8 @@ std::string toString(Rgb c) {
     return buf;
 }
 
+std::ostream& operator<<(std::ostream& o, Rgb c) { return o << toString(c); }
+
 Rgb vgaColour(int pc) {
     static const Rgb table[16] = {
         {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
@@ -158,6 +161,17 @@ Rgb vgaColour(int pc) {
         {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
     };
     return table[pc & 15];
+}
+
+Rgb xterm256(int index) {
+    if (index < 16) return vgaColour((index & 8) | ((index & 1) << 2) | (index & 2) | ((index & 4) >> 2));
+    if (index >= 232) {
+        int g = 8 + 10 * (index - 232);
+        return {g, g, g};
+    }
+    static const int level[6] = {0, 95, 135, 175, 215, 255};
+    int i = index - 16;
+    return {level[i / 36], level[(i / 6) % 6], level[i % 6]};
 }
 
 int nearestPcColour(Rgb c) {
@@ -645,6 +659,10 @@ Cell Terminal::cell(int row, int col) const {
         isDefault = fg ? VTERM_COLOR_IS_DEFAULT_FG(&v) : VTERM_COLOR_IS_DEFAULT_BG(&v);
         if (!isDefault && VTERM_COLOR_IS_INDEXED(&v)) index = v.indexed.idx;
         if (!isDefault && VTERM_COLOR_IS_RGB(&v)) direct = true;
+        if (index >= 16) {
+            rgb = xterm256(index);   // libvterm's own cube and grey ramp differ from xterm's
+            return;
+        }
         vterm_screen_convert_color_to_rgb(screen_, &v);
         rgb = {v.rgb.red, v.rgb.green, v.rgb.blue};
     };
@@ -948,6 +966,58 @@ Options TempDrive::options() const {
 }
 
 // ---------------------------------------------------------------------------------
+// kreditor's screens
+
+Creditor sampleCreditor() {
+    // As the program stores them: in upper case, ß as SS.
+    Creditor c;
+    c.key = "K0001";
+    c.name = "MÜLLER BÜROBEDARF GMBH";
+    c.phone = "0711/2345678";
+    c.street = "KÖNIGSTRASSE 12";
+    c.town = "70173 STUTTGART";
+    c.account = "4711081500";
+    c.bankCode = "60050101";
+    c.bankName = "LANDESBANK BADEN-WÜRTTEMBERG";
+    c.customerNumber = "KD-10042";
+    return c;
+}
+
+std::string notRestored(Terminal& t) {
+    std::string problems;
+    struct termios now = t.termiosNow(), before = t.termiosAtStart();
+    if (!(now.c_lflag & ICANON)) problems += "ICANON off; ";
+    if (!(now.c_lflag & ECHO)) problems += "ECHO off; ";
+    if (now.c_lflag != before.c_lflag || now.c_iflag != before.c_iflag || now.c_oflag != before.c_oflag ||
+        now.c_cflag != before.c_cflag)
+        problems += "line discipline differs from before the start; ";
+    if (t.altScreen()) problems += "alternate screen still on; ";
+    if (t.mouseMode() != 0) problems += "mouse reporting still on; ";
+    if (!t.cursorVisible()) problems += "cursor hidden; ";
+    return problems;
+}
+
+bool waitForSearchScreen(Terminal& t) {
+    return t.waitFor([&] {
+        return t.rowContains(2, kTitle, 24) && t.rowContains(21, "BANK........:", 2) && t.rowContains(25, kDoubleLine, 1);
+    }, "the search screen");
+}
+
+bool openFirstCreditor(Terminal& t, std::string_view searchText) {
+    t.type(searchText);
+    t.press(Key::Enter);
+    // The list window: its first line carries the record number in parentheses.
+    bool listed = t.waitFor([&] {
+        for (int r = 7; r <= 22; ++r)
+            if (t.rowContains(r, "(1)")) return true;
+        return false;
+    }, "the creditor list");
+    if (!listed) return false;
+    t.press(Key::Enter);
+    return t.waitForText(24, kFirstMenu, 14);
+}
+
+// ---------------------------------------------------------------------------------
 // The start.exe probe: when the test binary runs as glb/start.exe it records how it
 // was started instead of running tests.
 
@@ -969,7 +1039,7 @@ struct StartProbe {
             line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " + ((t.c_lflag & ECHO) ? "echo" : "-echo");
         std::string tmp = std::string(path) + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n%s\n", cwd, argv0.c_str(), line.c_str());
+            std::fprintf(f, "%s\n%s\n%s\npid %ld\n", cwd, argv0.c_str(), line.c_str(), static_cast<long>(getpid()));
             std::fclose(f);
             std::rename(tmp.c_str(), path);
         }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,9 +45,13 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 std::string toString(Rgb c);
+std::ostream& operator<<(std::ostream& o, Rgb c);
 
 // The VGA text-mode colour of PC colour 0..15 (#0000AA for 1, #AA5500 for 6, ...).
 Rgb vgaColour(int pc);
+// The colour of a 256-colour palette index as xterm shows it (0..15: the VGA colours
+// in ANSI order, as this harness's emulator has them).
+Rgb xterm256(int index);
 // The PC colour 0..15 whose VGA colour lies nearest (by squared distance).
 int nearestPcColour(Rgb c);
 // Whether every channel of a lies within tolerance of b.
@@ -62,7 +67,8 @@ struct Cell {
     bool bold = false, blink = false, reverse = false, underline = false;
 
     // The PC colour the cell shows: the nearest VGA colour of what is painted.
-    // Palette entries 0..15 of the emulator are the VGA colours in ANSI order.
+    // Palette entries 0..15 of the emulator are the VGA colours in ANSI order, 16..255
+    // xterm's. Colours are as given, before any reverse attribute.
     int fgPc() const { return nearestPcColour(fg); }
     int bgPc() const { return nearestPcColour(bg); }
 };
@@ -261,8 +267,8 @@ public:
     // "START.EXE UEBERNIMMT", sleeps sleepMs and exits with exitCode.
     // ($0 is the path the program passed to execv: the kernel puts it there for #! scripts.)
     void writeStartScript(int sleepMs = 0, int exitCode = 0);
-    // glb/start.exe as a link to the test binary itself, which then records the true
-    // argv[0], the working directory and whether ICANON and ECHO are on, prints
+    // glb/start.exe as a link to the test binary itself, which then records the working
+    // directory, the true argv[0], whether ICANON and ECHO are on and its pid, prints
     // "START.EXE UEBERNIMMT" and exits 0. The program's environment must carry
     // probeEnv() (the hand-over keeps the environment).
     void writeStartProbe();
@@ -282,5 +288,25 @@ private:
     std::filesystem::path root_;
     std::filesystem::path printer_;
 };
+
+// --- kreditor's screens ------------------------------------------------------------
+
+inline constexpr std::string_view kTitle = "K R E D I T O R - A D R E S S E N";
+inline constexpr std::string_view kFirstMenu = "1 = ÄNDERN     3 = DRUCK     5 = ZURÜCK     9 = ENDE";
+inline constexpr std::string_view kDoubleLine =
+    "════════════════════════════════════════════════════════════════════════════════";
+
+// What the program has left unrestored of the terminal: the line discipline as it
+// was before the start (ICANON and ECHO on), the normal screen, mouse reporting off,
+// the cursor visible. Empty when all is back.
+std::string notRestored(Terminal& t);
+
+// A creditor whose name begins with "MÜ", in upper case as the program stores it.
+Creditor sampleCreditor();
+// Waits for the search screen: frame, title and the last label drawn.
+bool waitForSearchScreen(Terminal& t);
+// From the search screen: types searchText and Enter, takes the first line of the
+// list with Enter and waits for the creditor's first menu on row 24.
+bool openFirstCreditor(Terminal& t, std::string_view searchText = "M");
 
 }  // namespace e2e

@@ -37,9 +37,10 @@ TEST(Harness, ReadsCharactersAndColoursAsTheEmulatorShowsThem) {
     EXPECT_EQ(x.fgPc(), 15);
     EXPECT_EQ(x.bgPc(), 3);
 
-    Cell y = t.cell(2, 5);   // 19 is #0000AF, 145 is #AFAFAF in the 256-colour cube
+    Cell y = t.cell(2, 5);   // 19 is #0000AF, 145 is #AFAFAF in xterm's 256-colour cube
     EXPECT_EQ(y.fgIndex, 19);
-    EXPECT_TRUE(near(y.fg, vgaColour(1))) << toString(y.fg);
+    EXPECT_EQ(y.fg, (Rgb{0, 0, 0xAF}));
+    EXPECT_EQ(y.bg, (Rgb{0xAF, 0xAF, 0xAF}));
     EXPECT_EQ(y.bgPc(), 7) << toString(y.bg);
 
     Cell z = t.cell(2, 6);
@@ -258,10 +259,11 @@ TEST(Harness, StartScriptAndProbeRecordHowTheyWereStarted) {
         ASSERT_TRUE(t.waitForText(1, "START.EXE UEBERNIMMT", 1));
         EXPECT_EQ(t.waitExit().code, 0);
         auto m = d.markerLines();
-        ASSERT_EQ(m.size(), 3u);
+        ASSERT_EQ(m.size(), 4u);
         EXPECT_EQ(m[0], d.path("glb").string());
         EXPECT_EQ(m[1], "start.exe");
         EXPECT_EQ(m[2], "icanon echo");
+        EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
     }
 }
 
