@@ -157,6 +157,8 @@ private:
     void drawNotice();
     void showCursor();
     int pairFor(int fg, int bg);
+    void useHomeColours();
+    void clearToBorder();
     void dropLateInput();
     void soundBeeps();
     void setMouseReporting(bool on);
@@ -169,6 +171,7 @@ private:
     char32_t glyph_[256] = {};
     std::map<std::pair<int, int>, int> pairs_;
     int nextPair_ = 1;
+    int plainPair_ = 0;  // the blanks around the PC screen and the notice
     std::string ss_, se_;  // cursor shape: set (DECSCUSR), reset
     ShownScreen shown_;
     struct {
@@ -246,6 +249,7 @@ bool TerminalConsole::open(std::string& error) {
         glyph_[b] = g;
     }
 
+    if (depth_ != ColourDepth::None) useHomeColours();
     learnCapabilities();
     setUpTty();
     enterModes();
@@ -447,6 +451,27 @@ Date TerminalConsole::today() {
 
 // --- Drawing
 
+// ncurses falls back to pair 0 at the end of every update. Making pair 0 the
+// colours of the field texts means typing into a field sends the character and
+// no colour changes. The terminal's own colours are then out of reach, so the
+// blanks around the PC screen are black, as a PC screen's border is.
+void TerminalConsole::useHomeColours() {
+    const TermStyle home = styleFor(0x1F, depth_);
+    // With eight colours the field texts are bold, which ncurses resets anyway.
+    if (home.bold || assume_default_colors(home.fg, home.bg) != OK) return;
+    pairs_[{home.fg, home.bg}] = 0;
+    const TermStyle border = styleFor(0x07, depth_);
+    plainPair_ = pairFor(border.fg, border.bg);
+}
+
+// Blanks the whole terminal in the border's colours.
+void TerminalConsole::clearToBorder() {
+    cchar_t blank;
+    setcchar(&blank, L" ", A_NORMAL, 0, &plainPair_);
+    for (int r = 0; r < LINES; ++r)
+        for (int c = 0; c < COLS; ++c) mvwadd_wch(stdscr, r, c, &blank);
+}
+
 int TerminalConsole::pairFor(int fg, int bg) {
     auto key = std::make_pair(fg, bg);
     if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
@@ -475,14 +500,14 @@ void TerminalConsole::drawNotice() {
     // Code page 437, like everything the program shows.
     static const char* const noticeLines[] = {
         "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", "vergr\x94\xe1" "ern."};
-    erase();
+    clearToBorder();
     int row = 0;
     for (const char* line : noticeLines) {
         if (row >= LINES) break;
         for (int col = 0; line[col] && col < COLS; ++col) {
             wchar_t text[2] = {static_cast<wchar_t>(glyph_[static_cast<unsigned char>(line[col])]), L'\0'};
             cchar_t cc;
-            setcchar(&cc, text, A_NORMAL, 0, nullptr);
+            setcchar(&cc, text, A_NORMAL, 0, &plainPair_);
             mvwadd_wch(stdscr, row, col, &cc);
         }
         ++row;
@@ -516,7 +541,7 @@ void TerminalConsole::render() {
         if (!noticeShown_) drawNotice();
         return;
     }
-    if (!shown_.valid) erase();
+    if (!shown_.valid) clearToBorder();
     for (int index : changedCells(screen, shown_)) drawCell(index);
     showCursor();
 }
