@@ -142,6 +142,18 @@ TEST(Harness, SeesTheLineDisciplineBeforeAndAfter) {
     }
 }
 
+TEST(Harness, NamesWhatAProgramLeftUnrestored) {
+    Terminal bad(shell("stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l'"));
+    bad.waitExit();
+    EXPECT_EQ(notRestored(bad),
+              "ICANON off; ECHO off; line discipline differs from before the start; alternate screen still on; "
+              "mouse reporting still on; cursor hidden; ");
+    Terminal good(shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l'; stty \"$saved\";"
+                        "printf '\\033[?1000l\\033[?25h\\033[?1049l'"));
+    good.waitExit();
+    EXPECT_EQ(notRestored(good), "");
+}
+
 TEST(Harness, ReadsTheLastOutputAndTheSignalOfAnEndedProgram) {
     Terminal t(shell("printf 'last words'; exec sleep 10"));
     ASSERT_TRUE(t.waitForText(1, "last words", 1));

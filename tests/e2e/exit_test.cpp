@@ -1,0 +1,242 @@
+// The ways out of the program on a real terminal: "^" at a menu, the hand-over to
+// glb/start.exe (and its errors, retried), SIGTERM, SIGHUP and a crash signal; each
+// must leave the terminal as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WaysOut : public ::testing::Test {
+protected:
+    TempDrive drive;
+    void SetUp() override {
+        drive.writeCreditors({sampleCreditor()});
+        drive.makePrinter();
+    }
+    // The environment carries the probe's marker path, so that a start.exe made by
+    // writeStartProbe can record how it was started.
+    Options options() const {
+        Options o = drive.options();
+        o.env = {drive.probeEnv()};
+        return o;
+    }
+};
+
+bool anyRowContains(Terminal& t, std::string_view text) {
+    for (int r = 1; r <= t.rows(); ++r)
+        if (t.rowContains(r, text)) return true;
+    return false;
+}
+
+TEST_F(WaysOut, CaretAtTheMenuEndsWithStatusZeroAndNoHandOver) {
+    drive.writeStartProbe();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+    t.type("^");
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+    EXPECT_EQ(notRestored(t), "");
+    EXPECT_TRUE(drive.markerLines().empty()) << "start.exe ran";
+}
+
+TEST_F(WaysOut, OtherKeysAtTheMenuChangeNothing) {
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+    std::string before;
+    for (int r = 1; r <= 25; ++r) before += t.rowText(r) + "\n";
+
+    // Keys outside "1359", extended keys, and the keys a terminal would turn into
+    // signals: Ctrl-C, Ctrl-\ and Ctrl-Z are plain bytes here.
+    t.press(Key::F1);
+    t.press(Key::Up);
+    t.press(Key::F3, Ctrl);
+    t.type("a2");
+    t.send(ctrlKey('c'));
+    t.send("\x1c");
+    t.send(ctrlKey('z'));
+    t.settle(150);
+    ASSERT_TRUE(t.running()) << t.screenDump();
+    std::string after;
+    for (int r = 1; r <= 25; ++r) after += t.rowText(r) + "\n";
+    EXPECT_EQ(after, before);
+
+    t.type("^");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+TEST_F(WaysOut, NineHandsOverToStartExeInGlbWithTheTerminalRestored) {
+    drive.writeStartProbe();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+    t.type("9");
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "START.EXE UEBERNIMMT"); }, "start.exe's line"));
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+
+    // start.exe replaced the program (same process), in glb, as "start.exe", with the
+    // environment kept (else the probe could not have written its marker) and the
+    // line discipline back in the cooked mode it had before.
+    auto m = drive.markerLines();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0], drive.path("glb").string());
+    EXPECT_EQ(m[1], "start.exe");
+    EXPECT_EQ(m[2], "icanon echo");
+    EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
+    EXPECT_EQ(notRestored(t), "");
+}
+
+TEST_F(WaysOut, EscInTheSearchFieldHandsOverToAStartScript) {
+    drive.writeStartScript();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    t.press(Key::Esc);
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+    auto m = drive.markerLines();
+    ASSERT_GE(m.size(), 3u) << "start.exe did not run\n" << t.screenDump();
+    EXPECT_EQ(m[0], drive.path("glb").string());
+    EXPECT_EQ(fs::path(m[1]).filename(), "start.exe");
+    EXPECT_EQ(markerFlag(m, "icanon"), 1);
+    EXPECT_EQ(markerFlag(m, "echo"), 1);
+    EXPECT_TRUE(anyRowContains(t, "START.EXE UEBERNIMMT")) << t.screenDump();
+    EXPECT_EQ(notRestored(t), "");
+}
+
+// --- a hand-over that fails is reported on row 24 and tried again after a key --------
+
+struct HandOverFault {
+    const char* name;
+    std::function<void(TempDrive&)> breakIt;
+    const char* message;
+    const char* retryKey;   // the key that continues once the cause is cured
+};
+
+class HandOverFaults : public WaysOut, public ::testing::WithParamInterface<HandOverFault> {};
+
+TEST_P(HandOverFaults, ReportedAfterABeepAndRetriedAfterEachKey) {
+    const HandOverFault& fault = GetParam();
+    fault.breakIt(drive);
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+
+    int bells = t.bells();
+    t.type("9");
+    ASSERT_TRUE(t.waitForText(24, fault.message, 35));
+    EXPECT_GT(t.bells(), bells);
+    EXPECT_EQ(t.text(24, 1, 34), std::string(34, ' '));   // the menu is gone
+    EXPECT_EQ(t.text(24, 45, 35), std::string(35, ' '));
+    Cell c = t.cell(24, 35);
+    EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << toString(c.fg) << " on " << toString(c.bg);
+    // The screen is as it was (after a failed execv it has come back).
+    EXPECT_TRUE(t.altScreen());
+    EXPECT_EQ(t.rowText(1), kDoubleLine);
+    EXPECT_TRUE(t.rowContains(6, "MÜLLER BÜROBEDARF GMBH", 16)) << t.screenDump();
+
+    // A key with the cause still there: the same report again, after another beep.
+    bells = t.bells();
+    t.type("x");
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() > bells; }, "the beep of the second attempt"));
+    ASSERT_TRUE(t.waitForText(24, fault.message, 35));
+    ASSERT_TRUE(t.running());
+    EXPECT_TRUE(drive.markerLines().empty());
+
+    // Cured: the next key hands over.
+    drive.writeStartProbe();
+    t.type(fault.retryKey);
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+    auto m = drive.markerLines();
+    ASSERT_EQ(m.size(), 4u) << "start.exe did not run\n" << t.screenDump();
+    EXPECT_EQ(m[0], drive.path("glb").string());
+    EXPECT_EQ(m[1], "start.exe");
+    EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
+    EXPECT_EQ(notRestored(t), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HandOverFaults,
+    ::testing::Values(
+        HandOverFault{"StartExeMissing", [](TempDrive& d) { fs::create_directories(d.path("glb")); }, "Fehler: 53",
+                      "^"},   // "^" here is just the key that continues
+        HandOverFault{"GlbMissing", [](TempDrive&) {}, "Fehler: 76", "x"},
+        HandOverFault{"StartExeNotExecutable",
+                      [](TempDrive& d) {
+                          d.writeFile("glb/start.exe", "#!/bin/sh\nexit 0\n");
+                          fs::permissions(d.path("glb/start.exe"), fs::perms::owner_read | fs::perms::owner_write);
+                      },
+                      "Fehler: 75", "x"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- signals -----------------------------------------------------------------------
+
+struct SignalCase {
+    int sig;
+    bool atMenu;   // waiting at the menu prompt; else in the search field
+};
+
+class Signals : public WaysOut, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signals, EndTheProgramWithTheTerminalRestored) {
+    drive.writeStartProbe();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    if (GetParam().atMenu) {
+        ASSERT_TRUE(openFirstCreditor(t));
+    }
+    t.signal(GetParam().sig);
+    ExitStatus s = t.waitExit();
+    ASSERT_FALSE(s.timedOut);
+    EXPECT_TRUE(s.exited || s.signal == GetParam().sig) << s.describe();
+    EXPECT_EQ(notRestored(t), "");
+    EXPECT_TRUE(drive.markerLines().empty()) << "a signal must not hand over";
+}
+
+INSTANTIATE_TEST_SUITE_P(, Signals,
+                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGTERM, true},
+                                           SignalCase{SIGHUP, false}, SignalCase{SIGHUP, true}),
+                         [](const auto& p) {
+                             return std::string(p.param.sig == SIGTERM ? "Term" : "Hup") +
+                                    (p.param.atMenu ? "AtMenu" : "InSearchField");
+                         });
+
+class CrashSignals : public WaysOut, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrashSignals, RestoreTheTerminalAndTakeTheirCourse) {
+    const int sig = GetParam();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    t.signal(sig);
+    ExitStatus s = t.waitExit();
+    ASSERT_FALSE(s.timedOut);
+#ifdef __SANITIZE_ADDRESS__
+    // In the sanitizer build the handler that was there before the program's own is
+    // AddressSanitizer's, which reports a SIGSEGV and exits.
+    if (sig == SIGSEGV) {
+        EXPECT_TRUE(s.signal == sig || (s.exited && s.code != 0)) << s.describe();
+    } else {
+        EXPECT_EQ(s.signal, sig) << s.describe();
+    }
+#else
+    EXPECT_EQ(s.signal, sig) << s.describe();
+#endif
+    EXPECT_EQ(notRestored(t), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, CrashSignals, ::testing::Values(SIGSEGV, SIGABRT, SIGQUIT),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+}  // namespace
+}  // namespace e2e
