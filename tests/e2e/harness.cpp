@@ -329,7 +329,14 @@ Terminal::Terminal(Options options) : opt_(std::move(options)), rows_(opt_.rows)
     vterm_color_rgb(&bg, 0, 0, 0);
     vterm_state_set_default_colors(state_, &fg, &bg);
 
-    start();
+    try {
+        start();
+    } catch (...) {
+        if (master_ >= 0) close(master_);
+        if (errFd_ >= 0) close(errFd_);
+        vterm_free(vt_);
+        throw;
+    }
 }
 
 Terminal::~Terminal() {
@@ -579,8 +586,12 @@ bool Terminal::waitFor(const std::function<bool()>& pred, const std::string& wha
         pump(0);
         if (pred()) return true;
         if (reap(false)) {
-            // Ended: what is still in the pty is all there will be.
-            while (pump(0)) {}
+            // Ended: what is still in the pty is all there will be (a child of the
+            // program may hold the pty open, so read only while bytes come).
+            for (;;) {
+                size_t before = output_.size();
+                if (!pump(0) || output_.size() == before) break;
+            }
             drainStderr();
             if (pred()) return true;
             reportFailure("waiting for " + what + ": the program ended (" + status_->describe() + ")\n" + screenDump());
