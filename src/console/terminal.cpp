@@ -101,21 +101,36 @@ int handOverError(int err, bool directory) {
     return ErrIoError;
 }
 
-// The terminal must be known and able to place the cursor; a hard-copy or "dumb"
-// terminal would get the screen as a stream of lines.
-bool checkTerminalType(const char* type, std::string& error) {
+// What terminfo says of a terminal type.
+enum class Probe { Usable, Direct, Unknown, NoDatabase, NoCursor };
+
+Probe probeTerminal(const char* type) {
     int status = 0;
-    if (setupterm(nullptr, TtyOut, &status) != OK) {
-        if (status == -1)
-            error = "the terminfo database cannot be found";
-        else
-            error = std::string("the terminal type \"") + type + "\" is not known (TERM)";
-        return false;
-    }
-    const bool usable = !capability("cup").empty() && tigetflag(const_cast<char*>("hc")) <= 0;
+    if (setupterm(type, TtyOut, &status) != OK) return status == -1 ? Probe::NoDatabase : Probe::Unknown;
+    // A hard-copy or "dumb" terminal would get the screen as a stream of lines.
+    const bool placesCursor = !capability("cup").empty() && tigetflag(const_cast<char*>("hc")) <= 0;
+    const bool direct = tigetnum(const_cast<char*>("colors")) >= 0x1000000;
     del_curterm(cur_term);
-    if (!usable) error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)";
-    return usable;
+    return !placesCursor ? Probe::NoCursor : direct ? Probe::Direct : Probe::Usable;
+}
+
+// The terminal type to draw for: TERM, or where the terminal says it shows direct
+// colour (COLORTERM) but TERM's entry does not, its "-direct" sibling when installed
+// (xterm-256color: xterm-direct). Empty, with the reason, when TERM will not do.
+std::string chooseTerminalType(const std::string& type, std::string& error) {
+    switch (probeTerminal(type.c_str())) {
+    case Probe::NoDatabase: error = "the terminfo database cannot be found"; return {};
+    case Probe::Unknown: error = "the terminal type \"" + type + "\" is not known (TERM)"; return {};
+    case Probe::NoCursor: error = "the terminal type \"" + type + "\" cannot place the cursor (TERM)"; return {};
+    case Probe::Direct: return type;
+    case Probe::Usable: break;
+    }
+    const char* colourTerm = std::getenv("COLORTERM");
+    if (!colourTerm || (std::strcmp(colourTerm, "truecolor") != 0 && std::strcmp(colourTerm, "24bit") != 0))
+        return type;
+    std::string base = type.substr(0, type.find('-'));
+    std::string sibling = base + "-direct";
+    return probeTerminal(sibling.c_str()) == Probe::Direct ? sibling : type;
 }
 
 class TerminalConsole;
@@ -219,10 +234,11 @@ bool TerminalConsole::open(std::string& error) {
     crash.sa_flags = SA_SIGINFO | SA_RESETHAND;
     for (size_t i = 0; i < std::size(CrashSignals); ++i) ::sigaction(CrashSignals[i], &crash, &crashPrevious[i]);
 
-    if (!checkTerminalType(type, error)) return false;
-    term_ = newterm(nullptr, stdout, stdin);
+    const std::string chosen = chooseTerminalType(type, error);
+    if (chosen.empty()) return false;
+    term_ = newterm(chosen.c_str(), stdout, stdin);
     if (term_ == nullptr) {
-        error = std::string("cannot set up the terminal of type \"") + type + "\"";
+        error = "cannot set up the terminal of type \"" + chosen + "\"";
         return false;
     }
     set_term(term_);
