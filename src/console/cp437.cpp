@@ -37,7 +37,7 @@ const char ascii128[129] =
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"
     "aiounNao?--%%!<>"
-    "###|+++++++|++++"
+    "###|++++++|+++++"
     "++++-++++++++=++"
     "+++++++++++#####"
     "aBGpSsmtFTOdoper"
