@@ -7,6 +7,7 @@ void HeadlessConsole::type(const std::string& bytes) {
 }
 
 Keystroke HeadlessConsole::pollKey() {
+    if (onPoll) onPoll();
     beeps += screen.beepsPending;
     screen.beepsPending = 0;
     if (script.empty() || script.front().kind != Event::Key) return {};

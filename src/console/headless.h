@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,9 @@ public:
     std::string printed;            // every byte the printer took
     std::deque<int> printerFaults;  // the next sends fail with these numbers (0: that send succeeds)
     int handOverError = 0;          // a hand-over fails with this number when not 0
+    // Called at the start of every pollKey: lets a test look at the program, or
+    // add to the script, each time it asks for input.
+    std::function<void()> onPoll;
 
 private:
     void apply(const Event& e);

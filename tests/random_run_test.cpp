@@ -1,0 +1,929 @@
+// The whole program under seeded random input: keystrokes, mouse events, ticks and
+// printer faults go into start-up on the headless console, with the creditor file on a
+// drive of the run's own. Every time the program asks for input the run checks the
+// screen, the program state and the file, and picks the next input by what the screen
+// shows, so that it gets into every state of the creditor screen.
+//
+// make test runs a fixed set of seeds. KREDITOR_FUZZ_SECONDS=N runs fresh seeds for about
+// N seconds; KREDITOR_FUZZ_SEED=S repeats seed S alone (and says what happened last).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/errors.h"
+#include "console/files.h"
+#include "console/headless.h"
+#include "creditors/creditorfile.h"
+#include "creditors/printout.h"
+#include "forms/textutil.h"
+#include "shell/errortrap.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the creditor file as the bookkeeping lays it out ----
+
+constexpr long RecordLength = 258;
+constexpr int RestOffset = 189;
+
+// Where each field of a record lies and which field text holds it.
+struct RecordField {
+    int offset, width, text;
+};
+constexpr RecordField recordFields[9] = {
+    {0, 5, 2},    {5, 40, 22},  {45, 16, 26},  {61, 28, 23}, {89, 28, 24},
+    {117, 12, 27}, {129, 8, 28}, {137, 40, 29}, {177, 12, 25},
+};
+
+const std::string firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
+const std::string secondMenu = "(1) = \x8e" "NDERN     (3) = SPEICHERN     (9) = ENDE";
+const std::string storedMessage = "!! ADRESSE GESPEICHERT !!";
+const std::string printerMessage = "DRUCKER NICHT BETRIEBSBEREIT";
+const std::string bufferMessage = "Fenster-Pufferspeicher zu klein";
+
+std::string padded(std::string s, size_t width) {
+    s.resize(width, ' ');
+    return s;
+}
+
+// What the file should hold: the bytes it started with, overlaid by every record
+// stored since; zero bytes wherever neither reaches. Kept sparse, since a record
+// number typed into the search field may lie far beyond the end.
+class FileModel {
+public:
+    explicit FileModel(std::string base) : base_(std::move(base)), size_(static_cast<off_t>(base_.size())) {}
+
+    off_t size() const { return size_; }
+    long records() const { return static_cast<long>((size_ + RecordLength - 1) / RecordLength); }
+
+    // Record n as the file should hold it, zero bytes past its end.
+    std::string record(long n) const {
+        std::string r(RecordLength, '\0');
+        fill(static_cast<off_t>(n - 1) * RecordLength, r);
+        return r;
+    }
+
+    void store(long n, const std::string& bytes) {
+        stored_[n] = bytes;
+        flatValid_ = false;
+        size_ = std::max<off_t>(size_, static_cast<off_t>(n) * RecordLength);
+    }
+
+    // Empty when the file holds exactly the expected bytes; else the first difference.
+    std::string differences(int fd) const {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return "cannot stat the creditor file";
+        if (st.st_size != size_)
+            return "the creditor file has " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(size_);
+        if (size_ <= FlatLimit) {
+            // The usual case: the whole file at once against the whole expected image.
+            if (!flatValid_) {
+                flat_.assign(static_cast<size_t>(size_), '\0');
+                fill(0, flat_);
+                flatValid_ = true;
+            }
+            got_.resize(flat_.size());
+            ssize_t r = ::pread(fd, got_.data(), got_.size(), 0);
+            if (r != static_cast<ssize_t>(got_.size())) return "cannot read the creditor file";
+            if (got_ == flat_) return {};
+            return firstDifference(0, got_, flat_);
+        }
+        // Every stretch the model knows, and every stretch the file holds data in
+        // (holes read as zeros, and zeros is what the model expects outside its stretches).
+        std::vector<std::pair<off_t, off_t>> ranges{{0, static_cast<off_t>(base_.size())}};
+        for (const auto& [n, bytes] : stored_)
+            ranges.push_back({static_cast<off_t>(n - 1) * RecordLength, static_cast<off_t>(n) * RecordLength});
+        for (off_t at = 0; at < size_;) {
+            off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0) break;
+            off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0) hole = size_;
+            ranges.push_back({data, hole});
+            at = hole;
+        }
+        std::string want, got;
+        for (auto [from, to] : ranges) {
+            for (off_t at = from; at < to;) {
+                size_t n = static_cast<size_t>(std::min<off_t>(to - at, 1 << 20));
+                want.assign(n, '\0');
+                fill(at, want);
+                got.assign(n, '\0');
+                ssize_t r = ::pread(fd, got.data(), n, at);
+                if (r < 0) return "cannot read the creditor file";
+                got.resize(static_cast<size_t>(r));
+                got.resize(n, '\0');
+                if (got != want) return firstDifference(at, got, want);
+                at += static_cast<off_t>(n);
+            }
+        }
+        return {};
+    }
+
+private:
+    static constexpr off_t FlatLimit = 1 << 20;
+
+    static std::string firstDifference(off_t at, const std::string& got, const std::string& want) {
+        size_t i = 0;
+        while (got[i] == want[i]) ++i;
+        off_t o = at + static_cast<off_t>(i);
+        return "the creditor file differs at byte " + std::to_string(o) + " (record " +
+               std::to_string(o / RecordLength + 1) + ", offset " + std::to_string(o % RecordLength) +
+               "): " + std::to_string(static_cast<unsigned char>(got[i])) + ", expected " +
+               std::to_string(static_cast<unsigned char>(want[i]));
+    }
+
+    // The expected bytes from offset at on, as many as out holds.
+    void fill(off_t at, std::string& out) const {
+        std::fill(out.begin(), out.end(), '\0');
+        const off_t end = at + static_cast<off_t>(out.size());
+        const off_t baseEnd = static_cast<off_t>(base_.size());
+        if (at < baseEnd) std::copy(base_.begin() + at, base_.begin() + std::min(end, baseEnd), out.begin());
+        auto it = stored_.lower_bound(static_cast<long>(at / RecordLength) + 1);
+        for (; it != stored_.end(); ++it) {
+            const off_t start = static_cast<off_t>(it->first - 1) * RecordLength;
+            if (start >= end) break;
+            const off_t from = std::max(start, at), to = std::min(start + RecordLength, end);
+            it->second.copy(out.data() + (from - at), static_cast<size_t>(to - from), static_cast<size_t>(from - start));
+        }
+    }
+
+    std::string base_;
+    std::map<long, std::string> stored_;
+    off_t size_;
+    mutable std::string flat_, got_;  // the expected image while the file is small, and a read buffer
+    mutable bool flatValid_ = false;
+};
+
+// ---- the drive of one seed ----
+
+class Drive {
+public:
+    explicit Drive(uint64_t seed) {
+        static int count = 0;
+        root_ = fs::temp_directory_path() /
+                ("kreditor-random-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + "-" +
+                 std::to_string(seed));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "fibu");
+        fs::create_directories(root_ / "glb");
+        std::ofstream(root_ / "glb" / "start.exe") << "#!/bin/sh\necho started\n";
+    }
+    ~Drive() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
+
+    const fs::path& root() const { return root_; }
+    fs::path file() const { return root_ / "fibu" / "0124.rel"; }
+    void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
+
+private:
+    fs::path root_;
+};
+
+// A creditor file of a few dozen records: many names with M (the list scrolls), names
+// that share beginnings, umlauts, control bytes, leading blanks, a name of 40 characters,
+// a blank and a zero record; the rest of each record holds arbitrary bytes.
+std::string creditorFileFor(std::mt19937_64& rng) {
+    auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    std::vector<std::string> names = {
+        "MEIER",  "MEIER & SOEHNE", "MEIERHOF GMBH", "MAIER ELEKTRO", "M\x9aLLER B\x9aROBEDARF", "M\x9aNCHNER PAPIER",
+        "MERTENS DRUCK", "MOSER METALLBAU", "MARKTKAUF", "MENZEL MALER", "MEDIENHAUS", "MAYER MOTOREN",
+        "MARX & PARTNER", "MEYER MAKLER", "MAURER BAUSTOFFE", "M\x99" "BEL MANN", "MANN", "M",
+        "M\x07\x09\x0a\x0b\x0c\x0d" "STEUER", "M\x1b\x1c\x1d\x1e\x1f" "KONTROLLE", std::string(40, 'M'),
+        "BAUER TRANSPORTE", "BECKER ENERGIE", "SCHNEIDER IT", "FISCHER", "WEBER", "KOCH", "RICHTER",
+        "\x9a" "BERSEE HANDEL", "\x8e" "RZTEBEDARF", "  LEER VORNE", "", "ZIMMERMANN", "WOLF", "KLEIN",
+        "mueller klein", "SCHULZ \xe1" "TRASSE",
+    };
+    std::shuffle(names.begin(), names.end(), rng);
+    names.resize(static_cast<size_t>(uniform(26, static_cast<int>(names.size()))));
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + uniform(0, 9));
+        return s;
+    };
+    auto anyBytes = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>(uniform(0, 255));
+        return s;
+    };
+    std::string file;
+    int key = 70000;
+    for (const std::string& name : names) {
+        if (uniform(0, 29) == 0) {  // a record nobody filled in
+            file += std::string(RecordLength, '\0');
+            continue;
+        }
+        std::string town = uniform(0, 5) == 0 ? std::string("AB") : digits(5) + " STADT " + digits(uniform(0, 3));
+        std::string street = uniform(0, 7) == 0 ? anyBytes(28) : "WEG " + digits(uniform(1, 3));
+        std::string r = padded(std::to_string(++key), 5) + padded(name, 40) + padded("0" + digits(9), 16) +
+                        padded(street, 28) + padded(town, 28) + padded(digits(uniform(0, 12)), 12) +
+                        padded(digits(uniform(0, 8)), 8) + padded("BANK " + digits(2), 40) +
+                        padded("K-" + digits(uniform(0, 4)), 12) + anyBytes(69);
+        file += r;
+    }
+    if (uniform(0, 4) == 0) file += anyBytes(uniform(1, 257));  // a torn last record
+    return file;
+}
+
+// ---- the run ----
+
+enum class State { Search, List, Shown, Editing, Confirm, Stored, Trap, Other, Count };
+const char* const stateNames[] = {"search", "list", "shown", "editing", "confirm", "stored", "trap", "other"};
+
+struct Failure {
+    std::string what;
+};
+
+class Driver;
+Driver* activeDriver = nullptr;
+void checkingTrap(int errorNumber);
+
+// Scan codes of the extended keys the program knows, and some it does not.
+const std::vector<int> scanCodes = {
+    0,  15, 16, 17, 30, 44, 50, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83,
+    84, 85, 88, 91, 92, 93, 94, 95, 96, 97, 98, 100, 103, 104, 110, 113, 114, 115, 116, 117, 118, 119, 120,
+    122, 125, 128, 131, 132, 133, 134, 140, 200, 255,
+};
+constexpr int Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
+              Del = 83, ShiftF9 = 92, CtrlF3 = 96, F9 = 67;
+
+class Driver {
+public:
+    Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(seed), drive_(seed) {
+        std::string bytes = creditorFileFor(rng_);
+        drive_.write(bytes);
+        model_ = std::make_unique<FileModel>(bytes);
+        fd_ = ::open(drive_.file().c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~Driver() {
+        if (fd_ >= 0) ::close(fd_);
+        kr::closeAllFiles();
+        kr::installErrorTrap(kr::printerErrorTrap);
+        if (activeDriver == this) activeDriver = nullptr;
+        static kr::HeadlessConsole parked;  // the console left in place once the run is over
+        kr::setConsole(&parked);
+    }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // Runs the seed to its end; empty when nothing went wrong.
+    std::string run() {
+        activeDriver = this;
+        try {
+            while (step_ < steps_) runProgramOnce();
+        } catch (const Failure& f) {
+            return report(f.what);
+        }
+        activeDriver = nullptr;
+        return {};
+    }
+
+    std::array<long, static_cast<int>(State::Count)> polls{};
+    std::map<std::string, long> events;
+
+    void trapped(int errorNumber) {
+        ++events["trap " + std::to_string(errorNumber)];
+        if (!printerError(errorNumber)) fail("run-time error " + std::to_string(errorNumber) + " reached the trap");
+    }
+
+private:
+    static bool printerError(int e) { return e == 24 || e == 25 || e == 27 || e == 57 || e == 68; }
+
+    [[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
+
+    std::string report(const std::string& what) const {
+        std::string out = "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ", run " +
+                          std::to_string(runs_) + ", in state " + stateNames[static_cast<int>(last_)] + ": " + what +
+                          "\n  last inputs, oldest first:";
+        for (const std::string& t : trail_) out += "\n    " + t;
+        return out + "\n  (repeat with KREDITOR_FUZZ_SEED=" + std::to_string(seed_) + ")";
+    }
+
+    // One program run, from start-up to its end, a run-out script, or a failure.
+    void runProgramOnce() {
+        ++runs_;
+        console_ = std::make_unique<kr::HeadlessConsole>();
+        kr::HeadlessConsole& c = *console_;
+        c.mouseAvailable = chance(0.85);
+        c.onPoll = [this] { poll(); };
+        kr::setConsole(&c);
+        kr::setDriveRoot(drive_.root().string());
+        last_ = State::Other;
+        previous_ = State::Other;
+        pendingPrint_.active = false;
+        stopping_ = false;
+        try {
+            kr::startUp();
+        } catch (const kr::ProgramEnded& e) {
+            ++events["ended by ^"];
+            if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
+            if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
+            if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
+        } catch (const kr::HandedOver& h) {
+            ++events["handed over"];
+            std::error_code ec;
+            if (!fs::equivalent(h.path, drive_.root() / "glb" / "start.exe", ec) ||
+                !fs::equivalent(h.dir, drive_.root() / "glb", ec))
+                fail("handed over to " + h.path + " in " + h.dir);
+            if (last_ == State::Stored || last_ == State::Trap || last_ == State::List)
+                fail("handed over from a wait that takes any key");
+        } catch (const kr::ScriptExhausted&) {
+            ++events["script ran out"];
+        }
+        kr::closeAllFiles();
+        checkFile();
+    }
+
+    // ---- what the screen shows ----
+
+    kr::Screen& screen() const { return console_->screen; }
+
+    std::string rowText(int row) const {
+        std::string s(kr::Screen::Cols, ' ');
+        for (int col = 1; col <= kr::Screen::Cols; ++col) s[static_cast<size_t>(col - 1)] = static_cast<char>(screen().charAt(row, col));
+        return s;
+    }
+
+    State classify() const {
+        const kr::ProgramState& p = kr::ps();
+        const std::string row24 = rowText(24);
+        if (row24.find(printerMessage) != std::string::npos || row24.find("Fehler:") != std::string::npos)
+            return State::Trap;
+        if (row24.find(storedMessage) != std::string::npos) return State::Stored;
+        if (p.windowDepth == 2) return State::List;
+        const kr::Screen& s = screen();
+        if (s.cursorRow() == 24 && s.cursorCol() == 70 && !s.cursorVisible()) {
+            if (row24.find(firstMenu) != std::string::npos) return State::Shown;
+            if (row24.find(secondMenu) != std::string::npos) return State::Confirm;
+            return State::Other;
+        }
+        if (p.currentField == 1 && s.cursorRow() == 6) return State::Search;
+        if (p.currentField >= 22 && p.currentField <= 29 && s.cursorRow() == p.layout.row[p.currentField])
+            return State::Editing;
+        return State::Other;
+    }
+
+    // ---- the checks made every time the program asks for input ----
+
+    void poll() {
+        // The real trap stays in charge; this one only looks at what reaches it.
+        kr::installErrorTrap(checkingTrap);
+        checkScreenAndState();
+        const State st = classify();
+        previous_ = last_;
+        last_ = st;
+        ++polls[static_cast<int>(st)];
+        // The stored message is the moment the model takes the new record.
+        if (st == State::Stored && previous_ != State::Stored) stored();
+        checkFile();
+        checkState(st);
+        if (console_->script.empty() && !stopping_) generate(st);
+    }
+
+    void checkScreenAndState() {
+        const kr::ProgramState& p = kr::ps();
+        const kr::Screen& s = screen();
+        if (!kr::Screen::validRow(s.cursorRow()) || !kr::Screen::validCol(s.cursorCol()))
+            fail("the cursor is off the screen at " + std::to_string(s.cursorRow()) + "," +
+                 std::to_string(s.cursorCol()));
+        if (p.currentField < -1 || p.currentField > 100)
+            fail("the current field is " + std::to_string(p.currentField));
+        if (!p.fieldText[0].empty()) fail("field text 0 was written");
+        if (p.windowDepth < 1 || p.windowDepth > 2) fail("window depth " + std::to_string(p.windowDepth));
+        for (int row : {1, 3, 23, 25})
+            for (int col = 1; col <= kr::Screen::Cols; ++col)
+                if (!(s.cell(row, col) == kr::Cell{205, 0x17}))
+                    fail("the frame's double line is broken at " + std::to_string(row) + "," + std::to_string(col));
+        const std::string row2 = rowText(2);
+        if (row2.substr(1, 11) != " *** D W K " || row2.substr(68, 11) != " D W K *** ") fail("the banners are gone");
+        const std::string row24 = rowText(24);
+        if (size_t at = row24.find("Fehler:"); at != std::string::npos) {
+            int e = std::atoi(row24.c_str() + at + 7);
+            if (!printerError(e)) fail("the trap shows run-time error " + std::to_string(e));
+        }
+        if (s.windowTop() != 1 || s.windowBottom() != 25) fail("the text window is not rows 1 to 25");
+    }
+
+    void checkFile() {
+        if (fd_ < 0) fail("the creditor file cannot be opened");
+        std::string d = model_->differences(fd_);
+        if (!d.empty()) fail(d);
+    }
+
+    void checkState(State st) {
+        kr::ProgramState& p = kr::ps();
+        const kr::Screen& s = screen();
+        switch (st) {
+        case State::Search:
+        case State::Editing: {
+            const int f = p.currentField, col = p.layout.column[f], len = p.layout.length[f];
+            if (s.cursorCol() < col || s.cursorCol() > col + len)
+                fail("the cursor stands at column " + std::to_string(s.cursorCol()) + " outside field " +
+                     std::to_string(f));
+            if (st == State::Editing && previous_ != State::Editing) ++events["editing begun"];
+            break;
+        }
+        case State::List:
+            if (previous_ != State::List) {
+                ++events["list opened"];
+                checkList();
+            }
+            break;
+        case State::Shown:
+            if (previous_ != State::Shown) ++events["shown"];
+            checkShown();
+            if (pendingPrint_.active) checkPrint();
+            break;
+        case State::Confirm:
+            if (previous_ != State::Confirm) ++events["confirm"];
+            break;
+        case State::Trap:
+            if (previous_ != State::Trap) ++events["trap shown"];
+            break;
+        default: break;
+        }
+        if (previous_ == State::Stored && st != State::Stored && st != State::Search)
+            fail("after the stored message the program went to " + std::string(stateNames[static_cast<int>(st)]));
+        if (previous_ == State::List && st == State::Shown) ++events["chosen from the list"];
+    }
+
+    // The list offers every record of 1 to 400 whose name begins with the search text.
+    void checkList() {
+        const kr::ProgramState& p = kr::ps();
+        const std::string& search = p.fieldText[1];
+        std::vector<std::string> want;
+        for (long n = 1; n <= 400; ++n) {
+            std::string name = model_->record(n).substr(5, 40);
+            if (name.compare(0, search.size(), search) == 0 && search.size() <= name.size())
+                want.push_back("(" + (std::to_string(n) + ")   ").substr(0, 5) + name);
+        }
+        if (want.empty()) fail("a list opened for \"" + search + "\", which no name begins with");
+        for (size_t i = 0; i < want.size() && i < 199; ++i)
+            if (p.selectionList[i + 1] != want[i])
+                fail("list entry " + std::to_string(i + 1) + " is \"" + p.selectionList[i + 1] + "\", expected \"" +
+                     want[i] + "\"");
+        const int height = want.size() >= 11 ? 12 : static_cast<int>(want.size()) + 2;
+        if (p.windowHeight[1] != height) fail("the list window is " + std::to_string(p.windowHeight[1]) + " high");
+        listEntries_ = static_cast<int>(std::min<size_t>(want.size(), 199));
+        if (listEntries_ >= 11) ++events["list scrolls"];
+    }
+
+    // The shown fields are the trimmed fields of the record, on screen byte for byte.
+    void checkShown() {
+        const kr::ProgramState& p = kr::ps();
+        const long n = kr::recordNumberOf(p.fieldText[1]);
+        if (n < 1) fail("a record is shown for the search text \"" + p.fieldText[1] + "\"");
+        const std::string r = model_->record(n);
+        for (const RecordField& f : recordFields) {
+            std::string want = r.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.width));
+            if (f.text != 2) kr::trimText(want);
+            if (p.fieldText[f.text] != want)
+                fail("field " + std::to_string(f.text) + " of record " + std::to_string(n) + " is \"" +
+                     p.fieldText[f.text] + "\", expected \"" + want + "\"");
+            if (f.text == 2) continue;
+            const int row = p.layout.row[f.text], col = p.layout.column[f.text];
+            for (size_t i = 0; i < want.size(); ++i)
+                if (screen().cell(row, col + static_cast<int>(i)).ch != static_cast<unsigned char>(want[i]))
+                    fail("field " + std::to_string(f.text) + " does not show its byte " + std::to_string(i + 1));
+        }
+        if (n > model_->records()) ++events["shown past the end"];
+    }
+
+    // A print-out sends the same bytes whatever faults interrupted it.
+    void checkPrint() {
+        pendingPrint_.active = false;
+        kr::HeadlessConsole reference;
+        reference.printerColumn = pendingPrint_.column;
+        kr::setConsole(&reference);
+        kr::addressPrintout();
+        kr::setConsole(console_.get());
+        const std::string sent = console_->printed.substr(pendingPrint_.from);
+        if (sent != reference.printed)
+            fail("the print-out sent " + std::to_string(sent.size()) + " bytes, expected " +
+                 std::to_string(reference.printed.size()));
+        ++events["printed"];
+    }
+
+    // The stored message: the record the screen stored is what the model expects from now on.
+    void stored() {
+        const kr::ProgramState& p = kr::ps();
+        const long n = kr::recordNumberOf(p.fieldText[1]);
+        if (n < 1) fail("stored under the search text \"" + p.fieldText[1] + "\"");
+        const std::string old = model_->record(n);
+        std::string r = old;
+        for (const RecordField& f : recordFields) {
+            if (f.text == 2) continue;  // the creditor key is carried through as it was
+            std::string text = p.fieldText[f.text];
+            std::string upper = text;
+            kr::upperCaseText(upper);
+            if (upper != text) fail("field " + std::to_string(f.text) + " was stored without upper-casing");
+            r.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.width),
+                      padded(text.substr(0, static_cast<size_t>(f.width)), static_cast<size_t>(f.width)));
+        }
+        if (p.fieldText[2] != old.substr(0, 5)) fail("the creditor key changed");
+        if (n > model_->records()) ++events["stored past the end"];
+        model_->store(n, r);
+        ++events["stored"];
+    }
+
+    // ---- the input ----
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    int uniform(int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng_); }
+
+    void note(const std::string& what) {
+        trail_.push_back(std::string(stateNames[static_cast<int>(last_)]) + ": " + what);
+        if (trail_.size() > 40) trail_.pop_front();
+    }
+
+    static std::string show(const kr::Keystroke& k) {
+        std::string out;
+        if (k.size() == 2 && k[0] == '\0') return "ext " + std::to_string(static_cast<unsigned char>(k[1]));
+        unsigned char b = static_cast<unsigned char>(k[0]);
+        if (b >= 32 && b < 127) return "'" + k + "'";
+        return "byte " + std::to_string(b);
+    }
+
+    void key(const kr::Keystroke& k) {
+        console_->key(k);
+        note("key " + show(k));
+    }
+    void byte(int b) { key(kr::Keystroke(1, static_cast<char>(b))); }
+    void ext(int scanCode) { key(kr::extendedKey(scanCode)); }
+    void text(const std::string& s) {
+        for (char ch : s) console_->key(kr::Keystroke(1, ch));
+        std::string shown;
+        for (char ch : s) {
+            unsigned char b = static_cast<unsigned char>(ch);
+            shown += b >= 32 && b < 127 ? std::string(1, ch) : "\\" + std::to_string(b);
+        }
+        note("text \"" + shown + "\"");
+    }
+    void press(int button, int row, int col) {
+        console_->mousePress(button, row, col);
+        note("press " + std::to_string(button) + " at " + std::to_string(row) + "," + std::to_string(col));
+    }
+    void release(int button, int row, int col) {
+        console_->mouseRelease(button, row, col);
+        note("release " + std::to_string(button) + " at " + std::to_string(row) + "," + std::to_string(col));
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) console_->tick();
+        note(std::to_string(n) + " ticks");
+    }
+    void fault(int e) {
+        console_->printerFaults.push_back(e);
+        note("printer fault " + std::to_string(e));
+    }
+
+    kr::Keystroke anyKey() {
+        switch (uniform(0, 5)) {
+        case 0: return kr::Keystroke(1, static_cast<char>(uniform(1, 31)));
+        case 1: case 2: return kr::extendedKey(scanCodes[static_cast<size_t>(uniform(0, static_cast<int>(scanCodes.size()) - 1))]);
+        case 3: return kr::extendedKey(uniform(0, 255));
+        default: return kr::Keystroke(1, static_cast<char>(uniform(32, 255)));
+        }
+    }
+
+    char letter() {
+        static const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-&/"
+                                           "\x84\x94\x81\xe1\x8e\x99\x9a";
+        return letters[static_cast<size_t>(uniform(0, static_cast<int>(letters.size()) - 1))];
+    }
+
+    // Something unrelated to the state: any key, the mouse anywhere, a tick, a printer fault.
+    void noise() {
+        switch (uniform(0, 7)) {
+        case 0: case 1: case 2: key(anyKey()); break;
+        case 3: press(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
+        case 4: release(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
+        case 5: console_->mouseMove(uniform(1, 25), uniform(1, 80)); note("move"); break;
+        case 6: ticks(uniform(1, 3)); break;
+        default: fault(printerFault()); break;
+        }
+    }
+
+    int printerFault() {
+        static const int faults[] = {24, 25, 27, 57, 68, 0};
+        return faults[uniform(0, 5)];
+    }
+
+    void generate(State st) {
+        ++step_;
+        if (step_ >= steps_ || chance(0.0005)) {
+            stopping_ = true;  // the script runs out: the program is started again
+            return;
+        }
+        if (chance(0.06)) {
+            noise();
+            return;
+        }
+        switch (st) {
+        case State::Search: search(); break;
+        case State::List: list(); break;
+        case State::Shown: shown(); break;
+        case State::Editing: editing(); break;
+        case State::Confirm: confirm(); break;
+        case State::Stored:
+            // Any key goes on, "^" included.
+            if (chance(0.2)) byte('^'); else key(anyKey());
+            break;
+        case State::Trap:
+            if (chance(0.15)) byte('^'); else if (chance(0.5)) byte(13); else key(anyKey());
+            break;
+        default: key(anyKey()); break;
+        }
+    }
+
+    // The search field: mostly the beginning of a name that is there.
+    void search() {
+        const double r = std::uniform_real_distribution<double>(0, 1)(rng_);
+        if (r < 0.55) {
+            std::string prefix = namePrefix();
+            if (chance(0.3)) {
+                for (char& ch : prefix) {
+                    unsigned char b = static_cast<unsigned char>(ch);
+                    if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b + 32);
+                    if (b == 0x8e) ch = '\x84';
+                    if (b == 0x99) ch = '\x94';
+                    if (b == 0x9a) ch = '\x81';
+                }
+            }
+            text(prefix);
+            byte(13);
+        } else if (r < 0.67) {
+            // A record number where a list line carries it, or one typed after a letter.
+            const long records = std::max<long>(model_->records(), 1);
+            long n = chance(0.8) ? uniform(1, static_cast<int>(records)) : uniform(1, static_cast<int>(records) + 30);
+            std::string s = (chance(0.7) ? "(" : "X") + std::to_string(n) + (chance(0.5) ? ")" : "");
+            if (chance(0.03)) {
+                static const char* const odd[] = {"X-5", "X0", "X1.5", "X2.5", "X 12)", "X9999", "X1E3", "X2E9",
+                                                  "X9E9", "X&H1F", "X1D2"};
+                s = odd[uniform(0, 10)];
+            }
+            text(s);
+            byte(13);
+        } else if (r < 0.71) {
+            byte(13);
+        } else if (r < 0.725) {
+            if (chance(0.5)) byte(27); else ext(ShiftF9);
+        } else if (r < 0.75) {
+            if (chance(0.5)) ext(Up); else byte(7);
+        } else {
+            editKeys(uniform(1, 4));
+        }
+    }
+
+    std::string namePrefix() {
+        const long records = std::max<long>(model_->records(), 1);
+        std::string name;
+        for (int tries = 0; tries < 8; ++tries) {
+            name = model_->record(uniform(1, static_cast<int>(std::min<long>(records, 400)))).substr(5, 40);
+            if (name[0] == 'M' || chance(0.4)) break;
+        }
+        if (chance(0.3)) return name.substr(0, 1);
+        std::string prefix = name.substr(0, static_cast<size_t>(uniform(1, chance(0.2) ? 40 : 4)));
+        while (!prefix.empty() && prefix.back() == '\0') prefix.pop_back();
+        return prefix.empty() ? "M" : prefix;
+    }
+
+    // Keys that change a field's text without ending the edit (mostly).
+    void editKeys(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int r = uniform(0, 99);
+            if (r < 50) byte(static_cast<unsigned char>(letter()));
+            else if (r < 58) byte(8);
+            else if (r < 61) ext(Del);
+            else if (r < 63) ext(PgUp);
+            else if (r < 70) ext(chance(0.5) ? Left : Right);
+            else if (r < 73) byte(chance(0.5) ? 10 : 12);
+            else if (r < 77) ext(Ins);
+            else if (r < 79) byte(17);
+            else if (r < 81) ext(CtrlF3);
+            else if (r < 82) byte(31);
+            else if (r < 86) ext(uniform(97, 134));
+            else if (r < 90) byte(uniform(32, 255));
+            else if (r < 94) ext(chance(0.5) ? 59 : 61);
+            else byte(chance(0.5) ? 9 : 3);
+        }
+    }
+
+    void list() {
+        const kr::ProgramState& p = kr::ps();
+        const int L = p.windowLeft[1], T = p.windowTop[1], W = p.windowWidth[1], H = p.windowHeight[1];
+        const int r = uniform(0, 99);
+        if (r < 22) {
+            if (chance(0.7)) ext(Down); else byte('+');
+        } else if (r < 32) {
+            if (chance(0.7)) ext(Up); else byte('-');
+        } else if (r < 38) {
+            ext(PgDn);
+        } else if (r < 43) {
+            if (chance(0.6)) ext(PgUp); else byte(8);
+        } else if (r < 46) {
+            ext(Home);
+        } else if (r < 56) {
+            byte(13);
+        } else if (r < 61) {
+            byte('0' + uniform(0, 9));
+        } else if (r < 64) {
+            byte(27);
+        } else if (r < 70) {
+            // A click on a line, the number or the name.
+            const int row = T + uniform(1, std::max(H - 2, 1)), col = uniform(L + 1, L + W - 4);
+            press(0, row, col);
+            release(0, row, col);
+        } else if (r < 78) {
+            // An arrow held for a while.
+            const int row = chance(0.5) ? T + 1 : T + H - 2;
+            press(0, row, L + W);
+            ticks(uniform(0, 12));
+            release(0, row, L + W);
+        } else if (r < 81) {
+            const int row = uniform(1, 25), col = uniform(1, 80);
+            press(1, row, col);
+            release(1, row, col);
+        } else if (r < 86) {
+            // The borders, the scroll bar, the shadow, the three columns left of the bar.
+            const int row = uniform(T, T + H), col = chance(0.5) ? uniform(L + W - 3, L + W + 2) : L;
+            press(0, row, col);
+            if (chance(0.8)) release(0, row, col);
+        } else if (r < 90) {
+            ext(uniform(97, 134));  // Ctrl+Left and its kind have codes of digits
+        } else {
+            key(anyKey());
+        }
+    }
+
+    void shown() {
+        const int r = uniform(0, 999);
+        if (r < 380) {
+            byte('1');
+        } else if (r < 640) {
+            if (chance(0.4))
+                for (int i = uniform(1, 3); i > 0; --i) fault(printerFault());
+            pendingPrint_ = {true, console_->printed.size(), console_->printerColumn};
+            byte('3');
+        } else if (r < 800) {
+            byte('5');
+        } else if (r < 820) {
+            byte('9');
+        } else if (r < 835) {
+            byte('^');
+        } else {
+            key(anyKey());
+        }
+    }
+
+    void editing() {
+        const int r = uniform(0, 999);
+        editKeys(chance(0.5) ? 0 : uniform(1, 5));
+        if (kr::ps().currentField == 28 && chance(0.5)) {
+            std::string digits;
+            for (int i = uniform(0, 10); i > 0; --i) digits += static_cast<char>('0' + uniform(0, 9));
+            text(digits);
+        }
+        if (r < 700) {
+            static const int enders[] = {13, 13, 13, 13, 13, 15, 14, 16, 6, 2};
+            byte(enders[uniform(0, 9)]);
+        } else if (r < 800) {
+            static const int extEnders[] = {Down, Down, End, Home, PgDn, F9};
+            ext(extEnders[uniform(0, 5)]);
+        } else if (r < 900) {
+            if (chance(0.5)) ext(Up); else byte(7);
+        } else if (r < 915) {
+            if (chance(0.5)) byte(27); else ext(ShiftF9);
+        } else {
+            key(anyKey());
+        }
+    }
+
+    void confirm() {
+        const int r = uniform(0, 999);
+        if (r < 480) byte('3');
+        else if (r < 750) byte('1');
+        else if (r < 770) byte('9');
+        else if (r < 785) byte('^');
+        else key(anyKey());
+    }
+
+    uint64_t seed_;
+    long steps_;
+    std::mt19937_64 rng_;
+    Drive drive_;
+    std::unique_ptr<FileModel> model_;
+    int fd_ = -1;
+    std::unique_ptr<kr::HeadlessConsole> console_;
+    long step_ = 0;
+    long runs_ = 0;
+    bool stopping_ = false;
+    State last_ = State::Other, previous_ = State::Other;
+    int listEntries_ = 0;
+    struct PendingPrint {
+        bool active = false;
+        size_t from = 0;
+        int column = 0;
+    } pendingPrint_;
+    std::deque<std::string> trail_;
+};
+
+void checkingTrap(int errorNumber) {
+    if (activeDriver) activeDriver->trapped(errorNumber);
+    kr::printerErrorTrap(errorNumber);
+}
+
+// A sanitizer that stops the run says which seed it was running.
+uint64_t runningSeed = 0;
+#if defined(__SANITIZE_ADDRESS__)
+void sayTheSeed() { std::fprintf(stderr, "\nkreditor random run: seed %llu\n", static_cast<unsigned long long>(runningSeed)); }
+#endif
+
+struct Totals {
+    std::array<long, static_cast<int>(State::Count)> polls{};
+    std::map<std::string, long> events;
+    long seeds = 0;
+    std::vector<std::string> failures;
+};
+
+void runSeed(uint64_t seed, long steps, Totals& totals) {
+    runningSeed = seed;
+    Driver d(seed, steps);
+    std::string failure = d.run();
+    ++totals.seeds;
+    for (size_t i = 0; i < totals.polls.size(); ++i) totals.polls[i] += d.polls[i];
+    for (const auto& [what, n] : d.events) totals.events[what] += n;
+    if (!failure.empty()) totals.failures.push_back(failure);
+}
+
+std::string summary(const Totals& t) {
+    std::string s = std::to_string(t.seeds) + " seeds; polls:";
+    for (size_t i = 0; i < t.polls.size(); ++i) s += std::string(" ") + stateNames[i] + " " + std::to_string(t.polls[i]);
+    s += "; events:";
+    for (const auto& [what, n] : t.events) s += " [" + what + " " + std::to_string(n) + "]";
+    return s;
+}
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+constexpr long StepsPerSeed = 3000;
+
+}  // namespace
+
+TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(sayTheSeed);
+#endif
+    Totals totals;
+    const char* oneSeed = env("KREDITOR_FUZZ_SEED");
+    const char* seconds = env("KREDITOR_FUZZ_SECONDS");
+    if (oneSeed) {
+        runSeed(std::strtoull(oneSeed, nullptr, 10), StepsPerSeed, totals);
+    } else if (seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atol(seconds));
+        uint64_t seed = std::random_device{}() % 1000000000ull + 1000;
+        std::printf("random run from seed %llu\n", static_cast<unsigned long long>(seed));
+        while (std::chrono::steady_clock::now() < deadline) runSeed(seed++, StepsPerSeed, totals);
+    } else {
+        for (uint64_t seed : {1, 2, 3, 4, 5, 6, 7, 8}) runSeed(seed, StepsPerSeed, totals);
+    }
+    std::printf("%s\n", summary(totals).c_str());
+    for (const std::string& f : totals.failures) ADD_FAILURE() << f;
+
+    // The input must have taken the program everywhere, or the checks proved little.
+    if (totals.seeds >= 4) {
+        for (int st = 0; st < static_cast<int>(State::Other); ++st)
+            EXPECT_GT(totals.polls[static_cast<size_t>(st)], 0) << "never reached: " << stateNames[st];
+        for (const char* event : {"list opened", "list scrolls", "chosen from the list", "shown", "printed", "stored",
+                                  "stored past the end", "trap shown", "handed over", "ended by ^", "script ran out"})
+            EXPECT_GT(totals.events[event], 0) << "never happened: " << event;
+    }
+}
