@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/convert.h"
 #include "console/files.h"
+#include "creditors/creditorfile.h"
 #include "forms/keycode.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int ListEntries = 199;    // room in the selection list
 constexpr int CreditorRecords = 400;
-constexpr int RecordLength = 258;
 constexpr int ArrowRepeatMs = 66;   // a held arrow moves the mark about 15 times a second
 
 // The creditor file's record buffer: the file stays open after the scan until
@@ -208,8 +208,8 @@ void buildSelectionList() {
     const std::string search = p.fieldText[1];
 
     closeAllFiles();
-    openRecordFile(creditorFile, "\\fibu\\0124.rel", RecordLength);
-    bindFields(creditorFile, {5, 40});
+    openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
+    bindFields(creditorFile, {CreditorRecord::width[0], CreditorRecord::width[1]});  // key, name
     int n = 0;
     for (long record = 1; record <= CreditorRecords; ++record) {
         readRecord(creditorFile, record);
