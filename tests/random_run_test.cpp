@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,7 +210,7 @@ private:
 // A creditor file of a few dozen records: many names with M (the list scrolls), names
 // that share beginnings, umlauts, control bytes, leading blanks, a name of 40 characters,
 // a blank and a zero record; the rest of each record holds arbitrary bytes.
-std::string creditorFileFor(std::mt19937_64& rng) {
+std::string creditorFileFor(std::mt19937_64& rng, bool longFile) {
     auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     std::vector<std::string> names = {
         "MEIER",  "MEIER & SOEHNE", "MEIERHOF GMBH", "MAIER ELEKTRO", "M\x9aLLER B\x9aROBEDARF", "M\x9aNCHNER PAPIER",
@@ -222,6 +223,12 @@ std::string creditorFileFor(std::mt19937_64& rng) {
     };
     std::shuffle(names.begin(), names.end(), rng);
     names.resize(static_cast<size_t>(uniform(26, static_cast<int>(names.size()))));
+    if (longFile) {
+        // Now and then a file longer than the 400 records a search reads, with more
+        // names of one beginning than the list holds.
+        for (int i = static_cast<int>(names.size()); i < 460; ++i)
+            names.push_back(i % 7 ? "MASSE " + std::to_string(i) : "ANDERE " + std::to_string(i));
+    }
     auto digits = [&](int n) {
         std::string s;
         for (int i = 0; i < n; ++i) s += static_cast<char>('0' + uniform(0, 9));
@@ -273,13 +280,86 @@ const std::vector<int> scanCodes = {
 constexpr int Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
               Del = 83, ShiftF9 = 92, CtrlF3 = 96, F9 = 67;
 
+// The code the program acts on for a keystroke: its byte, or its scan code - 65.
+int codeOf(const kr::Keystroke& k) {
+    const auto first = static_cast<unsigned char>(k[0]);
+    return first != 0 ? first : static_cast<unsigned char>(k.back()) - 65;
+}
+
+constexpr uint8_t WindowAttr = 3 * 16 + 15, SelectedAttr = 7 * 16, FormAttr = 1 * 16 + 7;
+
+// Where the list window's mark and first line stand.
+struct ListView {
+    int first = 1, selected = 1;
+    bool operator==(const ListView&) const = default;
+};
+
+// What a key does in the list window: the mark moves (or not), an entry is taken, or
+// the window closes without a choice.
+struct ListOutcome {
+    enum Kind { Stay, Take, Cancel } kind = Stay;
+    ListView view;
+    int entry = 0;  // Take: the entry; 0 puts "0" into the field
+};
+
+ListOutcome listStep(int n, int visible, ListView v, int code, const kr::Keystroke& k) {
+    if (n < 10 && code >= 49 && code <= 57) {
+        const int d = k.size() == 1 ? k[0] - '0' : 0;  // an extended key reads as no number
+        if (d <= n) return d >= 1 ? ListOutcome{ListOutcome::Take, v, d} : ListOutcome{ListOutcome::Cancel, v, 0};
+    }
+    int& F = v.first;
+    int& S = v.selected;
+    if (code == 6) {
+        F = S = 1;
+    } else if (visible == n) {
+        if (code == 15 && S < n) ++S;
+        if (code == 7 && S > 1) --S;
+    } else if (code == 16) {
+        if (n > F + visible - 1) {
+            F += visible - 1;
+            S = std::min(S + visible - 1, n);
+        }
+    } else if (code == 8) {
+        if (F > 1) {
+            F = std::max(F - (visible - 1), 1);
+            S = std::max(S - (visible - 1), 1);
+        }
+    } else if (code == 15) {
+        if (S < n) {
+            if (S - F + 1 == visible) ++F;
+            ++S;
+        }
+    } else if (code == 7) {
+        if (S > 1) {
+            if (S == F) --F;
+            --S;
+        }
+    }
+    if (code == 13) return {ListOutcome::Take, v, S};
+    if (code == 27) return {ListOutcome::Cancel, v, 0};
+    return {ListOutcome::Stay, v, 0};
+}
+
+// What the input just given must lead to, checked once the program has taken all of it.
+struct Expectation {
+    bool active = false;
+    std::string after;          // the input, for the message
+    std::vector<State> states;  // the program waits in one of these then
+    int field = 0;              // Editing: in this field
+    bool handOver = false, ended = false;
+    std::vector<ListView> views;          // List: the mark stands so
+    std::optional<std::string> field1;    // Shown: the search field holds this
+    bool zeroFilled = false;              // the bank code was left forwards
+};
+
 class Driver {
 public:
     Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(seed), drive_(seed) {
-        std::string bytes = creditorFileFor(rng_);
+        std::string bytes = creditorFileFor(rng_, seed % 8 == 7);
         drive_.write(bytes);
         model_ = std::make_unique<FileModel>(bytes);
         fd_ = ::open(drive_.file().c_str(), O_RDONLY | O_CLOEXEC);
+        if (model_->records() > 400) ++events["file of more than 400 records"];
     }
     ~Driver() {
         if (fd_ >= 0) ::close(fd_);
@@ -309,11 +389,36 @@ public:
 
     void trapped(int errorNumber) {
         ++events["trap " + std::to_string(errorNumber)];
-        if (!printerError(errorNumber)) fail("run-time error " + std::to_string(errorNumber) + " reached the trap");
+        if (!expectedError(errorNumber)) fail("run-time error " + std::to_string(errorNumber) + " reached the trap");
     }
 
 private:
-    static bool printerError(int e) { return e == 24 || e == 25 || e == 27 || e == 57 || e == 68; }
+    // The printer's faults, and those of a way out that this run has made to fail.
+    bool expectedError(int e) const {
+        if (e == 24 || e == 25 || e == 27 || e == 57 || e == 68) return true;
+        if (e == 53) return startAway_;
+        if (e == 75) return console_ && console_->handOverError == 75;
+        return false;
+    }
+    fs::path startExe() const { return drive_.root() / "glb" / "start.exe"; }
+    fs::path startAwayPath() const { return drive_.root() / "glb" / "start.away"; }
+    // The bookkeeping's menu program is gone, or the hand-over to it fails, until cured.
+    void breakTheWayOut() {
+        if (chance(0.5)) {
+            fs::rename(startExe(), startAwayPath());
+            startAway_ = true;
+            note("start.exe taken away");
+        } else {
+            console_->handOverError = 75;
+            note("the hand-over fails");
+        }
+    }
+    void cureTheWayOut() {
+        if (startAway_) fs::rename(startAwayPath(), startExe());
+        startAway_ = false;
+        if (console_) console_->handOverError = 0;
+    }
+    bool wayOutBroken() const { return startAway_ || console_->handOverError != 0; }
 
     [[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
 
@@ -334,10 +439,14 @@ private:
         c.onPoll = [this] { poll(); };
         kr::setConsole(&c);
         kr::setDriveRoot(drive_.root().string());
-        last_ = State::Other;
-        previous_ = State::Other;
+        cureTheWayOut();
+        exitFaultSeen_ = false;
+        if (chance(0.1)) breakTheWayOut();
+        last_ = previous_ = State::Other;
         pendingPrint_.active = false;
+        expect_ = {};
         stopping_ = false;
+        firstPoll_ = true;
         try {
             kr::startUp();
         } catch (const kr::ProgramEnded& e) {
@@ -345,14 +454,16 @@ private:
             if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
             if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
             if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
+            if (expect_.active && !expect_.ended) fail("the program ended after " + expect_.after);
         } catch (const kr::HandedOver& h) {
             ++events["handed over"];
             std::error_code ec;
             if (!fs::equivalent(h.path, drive_.root() / "glb" / "start.exe", ec) ||
                 !fs::equivalent(h.dir, drive_.root() / "glb", ec))
                 fail("handed over to " + h.path + " in " + h.dir);
-            if (last_ == State::Stored || last_ == State::Trap || last_ == State::List)
+            if (last_ == State::Stored || last_ == State::List || (last_ == State::Trap && !exitFaultSeen_))
                 fail("handed over from a wait that takes any key");
+            if (expect_.active && !expect_.handOver) fail("the program handed over after " + expect_.after);
         } catch (const kr::ScriptExhausted&) {
             ++events["script ran out"];
         }
@@ -366,7 +477,8 @@ private:
 
     std::string rowText(int row) const {
         std::string s(kr::Screen::Cols, ' ');
-        for (int col = 1; col <= kr::Screen::Cols; ++col) s[static_cast<size_t>(col - 1)] = static_cast<char>(screen().charAt(row, col));
+        for (int col = 1; col <= kr::Screen::Cols; ++col)
+            s[static_cast<size_t>(col - 1)] = static_cast<char>(screen().charAt(row, col));
         return s;
     }
 
@@ -389,11 +501,17 @@ private:
         return State::Other;
     }
 
+    bool buttonHeld() const { return console_->mouse.left || console_->mouse.right; }
+
     // ---- the checks made every time the program asks for input ----
 
     void poll() {
         // The real trap stays in charge; this one only looks at what reaches it.
         kr::installErrorTrap(checkingTrap);
+        if (firstPoll_) {
+            layout_ = kr::ps().layout;
+            firstPoll_ = false;
+        }
         checkScreenAndState();
         const State st = classify();
         previous_ = last_;
@@ -403,7 +521,11 @@ private:
         if (st == State::Stored && previous_ != State::Stored) stored();
         checkFile();
         checkState(st);
-        if (console_->script.empty() && !stopping_) generate(st);
+        if (console_->script.empty()) {
+            if (expect_.active) checkExpectation(st);
+            expect_ = {};
+            if (!stopping_) generate(st);
+        }
     }
 
     void checkScreenAndState() {
@@ -415,6 +537,11 @@ private:
         if (p.currentField < -1 || p.currentField > 100)
             fail("the current field is " + std::to_string(p.currentField));
         if (!p.fieldText[0].empty()) fail("field text 0 was written");
+        for (int f = 3; f <= 100; ++f)
+            if ((f < 22 || f > 29) && !p.fieldText[static_cast<size_t>(f)].empty())
+                fail("field text " + std::to_string(f) + ", which no screen uses, was written");
+        if (p.layout.row != layout_.row || p.layout.column != layout_.column || p.layout.length != layout_.length)
+            fail("the field layout changed");
         if (p.windowDepth < 1 || p.windowDepth > 2) fail("window depth " + std::to_string(p.windowDepth));
         for (int row : {1, 3, 23, 25})
             for (int col = 1; col <= kr::Screen::Cols; ++col)
@@ -425,7 +552,8 @@ private:
         const std::string row24 = rowText(24);
         if (size_t at = row24.find("Fehler:"); at != std::string::npos) {
             int e = std::atoi(row24.c_str() + at + 7);
-            if (!printerError(e)) fail("the trap shows run-time error " + std::to_string(e));
+            if (!expectedError(e)) fail("the trap shows run-time error " + std::to_string(e));
+            if (e == 53 || e == 75) exitFaultSeen_ = true;
         }
         if (s.windowTop() != 1 || s.windowBottom() != 25) fail("the text window is not rows 1 to 25");
     }
@@ -447,6 +575,7 @@ private:
                 fail("the cursor stands at column " + std::to_string(s.cursorCol()) + " outside field " +
                      std::to_string(f));
             if (st == State::Editing && previous_ != State::Editing) ++events["editing begun"];
+            if (st == State::Editing && f == 28) bankCode_ = p.fieldText[28];
             break;
         }
         case State::List:
@@ -454,6 +583,7 @@ private:
                 ++events["list opened"];
                 checkList();
             }
+            view_ = readList();
             break;
         case State::Shown:
             if (previous_ != State::Shown) ++events["shown"];
@@ -473,45 +603,157 @@ private:
         if (previous_ == State::List && st == State::Shown) ++events["chosen from the list"];
     }
 
+    void checkExpectation(State st) {
+        const Expectation& e = expect_;
+        const kr::ProgramState& p = kr::ps();
+        auto name = [](State s) { return std::string(stateNames[static_cast<int>(s)]); };
+        if (e.handOver || e.ended) fail("the program still runs after " + e.after + ", in state " + name(st));
+        if (!e.states.empty() && std::find(e.states.begin(), e.states.end(), st) == e.states.end()) {
+            std::string want;
+            for (State s : e.states) want += (want.empty() ? "" : " or ") + name(s);
+            fail("after " + e.after + " the program is in state " + name(st) + ", expected " + want);
+        }
+        if (st == State::Editing && e.field && p.currentField != e.field)
+            fail("after " + e.after + " the program edits field " + std::to_string(p.currentField) + ", expected " +
+                 std::to_string(e.field));
+        if (st == State::List && !e.views.empty() && std::find(e.views.begin(), e.views.end(), view_) == e.views.end())
+            fail("after " + e.after + " the list shows entry " + std::to_string(view_.first) + " first and marks " +
+                 std::to_string(view_.selected) + ", expected " + std::to_string(e.views.front().first) + " and " +
+                 std::to_string(e.views.front().selected));
+        if (st == State::Shown && e.field1 && p.fieldText[1] != *e.field1)
+            fail("after " + e.after + " the search field holds \"" + p.fieldText[1] + "\", expected \"" + *e.field1 +
+                 "\"");
+        ++events["expectations met"];
+        if (e.zeroFilled) {
+            std::string want = bankCode_.empty() ? "0" : bankCode_;
+            want = (want + "00000000").substr(0, 8);
+            if (p.fieldText[28] != want)
+                fail("the bank code \"" + bankCode_ + "\" became \"" + p.fieldText[28] + "\", expected \"" + want + "\"");
+        }
+    }
+
+    // The entries that a search for s finds, in the order of the file.
+    std::vector<std::string> listFor(const std::string& s) const {
+        std::vector<std::string> found;
+        for (long n = 1; n <= 400; ++n) {
+            std::string name = model_->record(n).substr(5, 40);
+            if (s.size() <= name.size() && name.compare(0, s.size(), s) == 0)
+                found.push_back("(" + (std::to_string(n) + ")   ").substr(0, 5) + name);
+        }
+        return found;
+    }
+
     // The list offers every record of 1 to 400 whose name begins with the search text.
     void checkList() {
         const kr::ProgramState& p = kr::ps();
         const std::string& search = p.fieldText[1];
-        std::vector<std::string> want;
-        for (long n = 1; n <= 400; ++n) {
-            std::string name = model_->record(n).substr(5, 40);
-            if (name.compare(0, search.size(), search) == 0 && search.size() <= name.size())
-                want.push_back("(" + (std::to_string(n) + ")   ").substr(0, 5) + name);
-        }
+        const std::vector<std::string> want = listFor(search);
         if (want.empty()) fail("a list opened for \"" + search + "\", which no name begins with");
         for (size_t i = 0; i < want.size() && i < 199; ++i)
             if (p.selectionList[i + 1] != want[i])
                 fail("list entry " + std::to_string(i + 1) + " is \"" + p.selectionList[i + 1] + "\", expected \"" +
                      want[i] + "\"");
         const int height = want.size() >= 11 ? 12 : static_cast<int>(want.size()) + 2;
-        if (p.windowHeight[1] != height) fail("the list window is " + std::to_string(p.windowHeight[1]) + " high");
+        if (p.windowLeft[1] != 30 || p.windowTop[1] != 7 || p.windowWidth[1] != 40 || p.windowHeight[1] != height)
+            fail("the list window stands at " + std::to_string(p.windowLeft[1]) + "," + std::to_string(p.windowTop[1]) +
+                 " and is " + std::to_string(p.windowHeight[1]) + " high");
         listEntries_ = static_cast<int>(std::min<size_t>(want.size(), 199));
         if (listEntries_ >= 11) ++events["list scrolls"];
+        if (want.size() > 199) ++events["more matches than the list holds"];
     }
 
-    // The shown fields are the trimmed fields of the record, on screen byte for byte.
+    int listVisible() const { return kr::ps().windowHeight[1] - 2; }
+
+    // Reads the mark and the first line off the window, and checks every line and the thumb.
+    ListView readList() {
+        const kr::ProgramState& p = kr::ps();
+        const kr::Screen& s = screen();
+        const int L = p.windowLeft[1], T = p.windowTop[1], W = p.windowWidth[1], H = p.windowHeight[1];
+        const int V = H - 2, n = listEntries_;
+        auto number = [&](int row) {
+            int v = 0;
+            for (int col = L + 1; col <= L + 3; ++col) {
+                int ch = s.charAt(row, col);
+                if (ch >= '0' && ch <= '9') v = v * 10 + ch - '0';
+            }
+            return v;
+        };
+        ListView v;
+        v.first = number(T + 1);
+        v.selected = 0;
+        if (v.first < 1 || v.first > n) fail("the list's first line shows entry " + std::to_string(v.first));
+        for (int m = 1; m <= V; ++m) {
+            const int e = v.first + m - 1;
+            std::string line;
+            if (e <= n) {
+                char num[16];
+                std::snprintf(num, sizeof num, "%3d = ", e);
+                line = num + p.selectionList[static_cast<size_t>(e)].substr(0, static_cast<size_t>(W - 8));
+            }
+            line.resize(static_cast<size_t>(W - 2), ' ');
+            const bool marked = s.cell(T + m, L + 1).attr == SelectedAttr;
+            if (marked) {
+                if (v.selected) fail("the list marks two lines");
+                v.selected = e;
+            }
+            for (int i = 0; i < W - 2; ++i) {
+                const kr::Cell c = s.cell(T + m, L + 1 + i);
+                if (c.ch != static_cast<unsigned char>(line[static_cast<size_t>(i)]) ||
+                    c.attr != (marked ? SelectedAttr : WindowAttr))
+                    fail("list line " + std::to_string(m) + " is wrong at column " + std::to_string(L + 1 + i));
+            }
+        }
+        if (v.selected < 1 || v.selected > n) fail("the list marks no entry");
+        if (!(s.cell(T, L) == kr::Cell{201, WindowAttr}) || !(s.cell(T + H - 1, L + W + 1) == kr::Cell{188, WindowAttr}))
+            fail("the list window's frame is broken");
+        if (H >= 5) {
+            const double percent = std::nearbyint(100.0 * v.selected / n);
+            const int thumb = T + 2 + static_cast<int>(std::nearbyint((H - 5) * percent / 100.0));
+            for (int row = T + 2; row <= T + H - 3; ++row)
+                if (s.cell(row, L + W).ch != (row == thumb ? 219 : 177))
+                    fail("the scroll bar is wrong at row " + std::to_string(row));
+        }
+        return v;
+    }
+
+    // The shown fields are the trimmed fields of the record, on screen byte for byte,
+    // on the form with nothing else on it.
     void checkShown() {
         const kr::ProgramState& p = kr::ps();
         const long n = kr::recordNumberOf(p.fieldText[1]);
         if (n < 1) fail("a record is shown for the search text \"" + p.fieldText[1] + "\"");
         const std::string r = model_->record(n);
+        std::array<std::array<bool, 81>, 26> used{};
         for (const RecordField& f : recordFields) {
             std::string want = r.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.width));
             if (f.text != 2) kr::trimText(want);
-            if (p.fieldText[f.text] != want)
+            if (p.fieldText[static_cast<size_t>(f.text)] != want)
                 fail("field " + std::to_string(f.text) + " of record " + std::to_string(n) + " is \"" +
-                     p.fieldText[f.text] + "\", expected \"" + want + "\"");
+                     p.fieldText[static_cast<size_t>(f.text)] + "\", expected \"" + want + "\"");
             if (f.text == 2) continue;
             const int row = p.layout.row[f.text], col = p.layout.column[f.text];
-            for (size_t i = 0; i < want.size(); ++i)
-                if (screen().cell(row, col + static_cast<int>(i)).ch != static_cast<unsigned char>(want[i]))
+            for (size_t i = 0; i < want.size(); ++i) {
+                if (!(screen().cell(row, col + static_cast<int>(i)) == kr::Cell{static_cast<uint8_t>(want[i]), 0x1F}))
                     fail("field " + std::to_string(f.text) + " does not show its byte " + std::to_string(i + 1));
+                used[static_cast<size_t>(row)][static_cast<size_t>(col) + i] = true;
+            }
         }
+        static const std::pair<int, const char*> labels[] = {
+            {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+            {14, "TELEFON.....:"},   {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
+        };
+        for (const auto& [row, label] : labels)
+            for (int i = 0; label[i]; ++i) {
+                if (!(screen().cell(row, 2 + i) == kr::Cell{static_cast<uint8_t>(label[i]), FormAttr}))
+                    fail("the label on row " + std::to_string(row) + " is broken");
+                used[static_cast<size_t>(row)][static_cast<size_t>(2 + i)] = true;
+            }
+        for (int col = 16; col <= 19; ++col) used[6][static_cast<size_t>(col)] = true;  // what the search field left
+        for (int row = 4; row <= 22; ++row)
+            for (int col = 1; col <= kr::Screen::Cols; ++col)
+                if (!used[static_cast<size_t>(row)][static_cast<size_t>(col)] &&
+                    !(screen().cell(row, col) == kr::Cell{32, FormAttr}))
+                    fail("the form holds a stray cell at " + std::to_string(row) + "," + std::to_string(col));
         if (n > model_->records()) ++events["shown past the end"];
     }
 
@@ -539,7 +781,7 @@ private:
         std::string r = old;
         for (const RecordField& f : recordFields) {
             if (f.text == 2) continue;  // the creditor key is carried through as it was
-            std::string text = p.fieldText[f.text];
+            std::string text = p.fieldText[static_cast<size_t>(f.text)];
             std::string upper = text;
             kr::upperCaseText(upper);
             if (upper != text) fail("field " + std::to_string(f.text) + " was stored without upper-casing");
@@ -563,9 +805,8 @@ private:
     }
 
     static std::string show(const kr::Keystroke& k) {
-        std::string out;
         if (k.size() == 2 && k[0] == '\0') return "ext " + std::to_string(static_cast<unsigned char>(k[1]));
-        unsigned char b = static_cast<unsigned char>(k[0]);
+        const auto b = static_cast<unsigned char>(k[0]);
         if (b >= 32 && b < 127) return "'" + k + "'";
         return "byte " + std::to_string(b);
     }
@@ -580,7 +821,7 @@ private:
         for (char ch : s) console_->key(kr::Keystroke(1, ch));
         std::string shown;
         for (char ch : s) {
-            unsigned char b = static_cast<unsigned char>(ch);
+            const auto b = static_cast<unsigned char>(ch);
             shown += b >= 32 && b < 127 ? std::string(1, ch) : "\\" + std::to_string(b);
         }
         note("text \"" + shown + "\"");
@@ -605,33 +846,79 @@ private:
     kr::Keystroke anyKey() {
         switch (uniform(0, 5)) {
         case 0: return kr::Keystroke(1, static_cast<char>(uniform(1, 31)));
-        case 1: case 2: return kr::extendedKey(scanCodes[static_cast<size_t>(uniform(0, static_cast<int>(scanCodes.size()) - 1))]);
+        case 1:
+        case 2: return kr::extendedKey(scanCodes[static_cast<size_t>(uniform(0, static_cast<int>(scanCodes.size()) - 1))]);
         case 3: return kr::extendedKey(uniform(0, 255));
         default: return kr::Keystroke(1, static_cast<char>(uniform(32, 255)));
         }
     }
 
     char letter() {
-        static const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-&/"
-                                           "\x84\x94\x81\xe1\x8e\x99\x9a";
+        static const std::string letters =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-&/\x84\x94\x81\xe1\x8e\x99\x9a";
         return letters[static_cast<size_t>(uniform(0, static_cast<int>(letters.size()) - 1))];
-    }
-
-    // Something unrelated to the state: any key, the mouse anywhere, a tick, a printer fault.
-    void noise() {
-        switch (uniform(0, 7)) {
-        case 0: case 1: case 2: key(anyKey()); break;
-        case 3: press(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
-        case 4: release(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
-        case 5: console_->mouseMove(uniform(1, 25), uniform(1, 80)); note("move"); break;
-        case 6: ticks(uniform(1, 3)); break;
-        default: fault(printerFault()); break;
-        }
     }
 
     int printerFault() {
         static const int faults[] = {24, 25, 27, 57, 68, 0};
         return faults[uniform(0, 5)];
+    }
+
+    // Something unrelated to the state: any key, the mouse anywhere, a tick, a printer fault.
+    void noise() {
+        switch (uniform(0, 7)) {
+        case 0:
+        case 1:
+        case 2: key(anyKey()); break;
+        case 3: press(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
+        case 4: release(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
+        case 5:
+            console_->mouseMove(uniform(1, 25), uniform(1, 80));
+            note("move");
+            break;
+        case 6: ticks(uniform(1, 3)); break;
+        default: fault(printerFault()); break;
+        }
+    }
+
+    // Sets what the input about to be given must lead to.
+    void expect(std::string after, std::vector<State> states) {
+        expect_.active = true;
+        expect_.after = std::move(after);
+        expect_.states = std::move(states);
+    }
+    void expectHandOver(std::string after) {
+        if (wayOutBroken()) {
+            expect(after + " while the way out fails", {State::Trap});
+            return;
+        }
+        expect(std::move(after), {});
+        expect_.handOver = true;
+    }
+    void expectEnd(std::string after) {
+        expect(std::move(after), {});
+        expect_.ended = true;
+    }
+    // A search for s (the search field's text as Enter ends it): a list, a record, or a new search.
+    void expectSearch(const std::string& typed) {
+        std::string s = typed;
+        kr::upperCaseText(s);
+        if (s.empty()) {
+            expect("Enter on an empty search", {State::Search});
+        } else if (!listFor(s).empty()) {
+            expect("a search that finds names", {State::List});
+            expect_.views = {ListView{1, 1}};
+        } else {
+            expectRecordOf(s, "a search that finds no name");
+        }
+    }
+    void expectRecordOf(const std::string& field1, const std::string& after) {
+        if (kr::recordNumberOf(field1) >= 1) {
+            expect(after, {State::Shown});
+            expect_.field1 = field1;
+        } else {
+            expect(after, {State::Search});
+        }
     }
 
     void generate(State st) {
@@ -644,17 +931,23 @@ private:
             noise();
             return;
         }
+        const bool predictable = !buttonHeld();
         switch (st) {
-        case State::Search: search(); break;
-        case State::List: list(); break;
+        case State::Search: search(predictable); break;
+        case State::List: list(predictable); break;
         case State::Shown: shown(); break;
         case State::Editing: editing(); break;
         case State::Confirm: confirm(); break;
         case State::Stored:
             // Any key goes on, "^" included.
+            expect("a key at the stored message", {State::Search});
             if (chance(0.2)) byte('^'); else key(anyKey());
             break;
         case State::Trap:
+            if (wayOutBroken() && chance(0.3)) {
+                cureTheWayOut();
+                note("the way out works again");
+            }
             if (chance(0.15)) byte('^'); else if (chance(0.5)) byte(13); else key(anyKey());
             break;
         default: key(anyKey()); break;
@@ -662,49 +955,60 @@ private:
     }
 
     // The search field: mostly the beginning of a name that is there.
-    void search() {
+    void search(bool predictable) {
+        const std::string& current = kr::ps().fieldText[1];
         const double r = std::uniform_real_distribution<double>(0, 1)(rng_);
-        if (r < 0.55) {
-            std::string prefix = namePrefix();
-            if (chance(0.3)) {
-                for (char& ch : prefix) {
-                    unsigned char b = static_cast<unsigned char>(ch);
-                    if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b + 32);
-                    if (b == 0x8e) ch = '\x84';
-                    if (b == 0x99) ch = '\x94';
-                    if (b == 0x9a) ch = '\x81';
+        if (r < 0.67) {
+            std::string typed;
+            if (r < 0.55) {
+                typed = namePrefix();
+                if (chance(0.3)) {
+                    for (char& ch : typed) {
+                        const auto b = static_cast<unsigned char>(ch);
+                        if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b + 32);
+                        if (b == 0x8e) ch = '\x84';
+                        if (b == 0x99) ch = '\x94';
+                        if (b == 0x9a) ch = '\x81';
+                    }
+                }
+            } else {
+                // A record number where a list line carries it, or one typed after a letter.
+                const int records = static_cast<int>(std::max<long>(model_->records(), 1));
+                const int n = chance(0.8) ? uniform(1, records) : uniform(1, records + 30);
+                typed = (chance(0.7) ? "(" : "X") + std::to_string(n) + (chance(0.5) ? ")" : "");
+                if (chance(0.03)) {
+                    static const char* const odd[] = {"X-5",   "X0",   "X1.5", "X2.5",  "X 12)", "X9999",
+                                                      "X1E3", "X2E9", "X9E9", "X&H1F", "X1D2"};
+                    typed = odd[uniform(0, 10)];
                 }
             }
-            text(prefix);
-            byte(13);
-        } else if (r < 0.67) {
-            // A record number where a list line carries it, or one typed after a letter.
-            const long records = std::max<long>(model_->records(), 1);
-            long n = chance(0.8) ? uniform(1, static_cast<int>(records)) : uniform(1, static_cast<int>(records) + 30);
-            std::string s = (chance(0.7) ? "(" : "X") + std::to_string(n) + (chance(0.5) ? ")" : "");
-            if (chance(0.03)) {
-                static const char* const odd[] = {"X-5", "X0", "X1.5", "X2.5", "X 12)", "X9999", "X1E3", "X2E9",
-                                                  "X9E9", "X&H1F", "X1D2"};
-                s = odd[uniform(0, 10)];
-            }
-            text(s);
+            // Typed into an empty field, the text is what was typed, unless it holds keys that act.
+            const bool plain = current.empty() && std::all_of(typed.begin(), typed.end(), [](char ch) {
+                                   return static_cast<unsigned char>(ch) >= 32;
+                               });
+            if (predictable && plain) expectSearch(typed);
+            text(typed);
             byte(13);
         } else if (r < 0.71) {
+            if (predictable) expectSearch(current);
             byte(13);
         } else if (r < 0.725) {
+            expectHandOver("Esc in the search field");
             if (chance(0.5)) byte(27); else ext(ShiftF9);
         } else if (r < 0.75) {
+            expect("Up in the search field", {State::Search});
             if (chance(0.5)) ext(Up); else byte(7);
         } else {
+            expect("editing keys in the search field", {State::Search});
             editKeys(uniform(1, 4));
         }
     }
 
     std::string namePrefix() {
-        const long records = std::max<long>(model_->records(), 1);
+        const int records = static_cast<int>(std::min<long>(std::max<long>(model_->records(), 1), 400));
         std::string name;
         for (int tries = 0; tries < 8; ++tries) {
-            name = model_->record(uniform(1, static_cast<int>(std::min<long>(records, 400)))).substr(5, 40);
+            name = model_->record(uniform(1, records)).substr(5, 40);
             if (name[0] == 'M' || chance(0.4)) break;
         }
         if (chance(0.3)) return name.substr(0, 1);
@@ -713,7 +1017,7 @@ private:
         return prefix.empty() ? "M" : prefix;
     }
 
-    // Keys that change a field's text without ending the edit (mostly).
+    // Keys that change a field's text and never end the edit.
     void editKeys(int count) {
         for (int i = 0; i < count; ++i) {
             const int r = uniform(0, 99);
@@ -734,103 +1038,177 @@ private:
         }
     }
 
-    void list() {
+    // The list window: keys and clicks, each with where the mark must go.
+    void list(bool predictable) {
         const kr::ProgramState& p = kr::ps();
         const int L = p.windowLeft[1], T = p.windowTop[1], W = p.windowWidth[1], H = p.windowHeight[1];
+        const int n = listEntries_, V = listVisible();
+        const bool mouse = p.mousePresent == 1;
+        const std::string search = p.fieldText[1];
+        auto expectOutcome = [&](const ListOutcome& o, const std::string& after) {
+            if (o.kind == ListOutcome::Stay) {
+                expect(after, {State::List});
+                expect_.views = {o.view};
+            } else if (o.kind == ListOutcome::Cancel) {
+                expectRecordOf(search, after + " (no choice)");
+            } else if (o.entry >= 1) {
+                expect(after + " (entry " + std::to_string(o.entry) + ")", {State::Shown});
+                expect_.field1 = p.selectionList[static_cast<size_t>(o.entry)];
+            } else {
+                expect(after + " (a blank line)", {State::Search});
+            }
+        };
+        auto keyed = [&](const kr::Keystroke& k) {
+            // "+" and "-" move the mark like Down and Up.
+            const int code = k == "+" ? 15 : k == "-" ? 7 : codeOf(k);
+            expectOutcome(listStep(n, V, view_, code, k), "key " + show(k) + " in the list");
+            key(k);
+        };
         const int r = uniform(0, 99);
         if (r < 22) {
-            if (chance(0.7)) ext(Down); else byte('+');
+            keyed(chance(0.7) ? kr::extendedKey(Down) : "+");
         } else if (r < 32) {
-            if (chance(0.7)) ext(Up); else byte('-');
+            keyed(chance(0.7) ? kr::extendedKey(Up) : "-");
         } else if (r < 38) {
-            ext(PgDn);
+            keyed(kr::extendedKey(PgDn));
         } else if (r < 43) {
-            if (chance(0.6)) ext(PgUp); else byte(8);
+            keyed(chance(0.6) ? kr::extendedKey(PgUp) : kr::Keystroke(1, '\b'));
         } else if (r < 46) {
-            ext(Home);
+            keyed(kr::extendedKey(Home));
         } else if (r < 56) {
-            byte(13);
+            keyed("\r");
         } else if (r < 61) {
-            byte('0' + uniform(0, 9));
+            keyed(kr::Keystroke(1, static_cast<char>('0' + uniform(0, 9))));
         } else if (r < 64) {
-            byte(27);
+            keyed("\x1b");
         } else if (r < 70) {
-            // A click on a line, the number or the name.
+            // A click on a line, its number or its name: the number shown there is taken.
             const int row = T + uniform(1, std::max(H - 2, 1)), col = uniform(L + 1, L + W - 4);
+            int e = 0;
+            for (int c = L + 1; c <= L + 3; ++c) {
+                const int ch = screen().charAt(row, c);
+                e = e * 10 + (ch >= '0' && ch <= '9' ? ch - '0' : 0);
+            }
+            if (mouse) expectOutcome({ListOutcome::Take, view_, e}, "a click on list line " + std::to_string(row - T));
+            else expectOutcome({ListOutcome::Stay, view_, 0}, "a click without a mouse");
             press(0, row, col);
             release(0, row, col);
         } else if (r < 78) {
-            // An arrow held for a while.
-            const int row = chance(0.5) ? T + 1 : T + H - 2;
+            // An arrow held for a while moves the mark on every pass of the wait.
+            const bool up = chance(0.5);
+            const int row = up ? T + 1 : T + H - 2, k = uniform(0, 12);
+            expect("an arrow held in the list", {State::List});
+            if (mouse) {
+                ListView v = view_;
+                for (int j = 0; j <= k; ++j) {
+                    // The up arrow is checked first: in a window of one line both are one cell.
+                    v = listStep(n, V, v, up || row == T + 1 ? 7 : 15, {}).view;
+                    expect_.views.push_back(v);
+                }
+            } else {
+                expect_.views = {view_};
+            }
             press(0, row, L + W);
-            ticks(uniform(0, 12));
+            ticks(k);
             release(0, row, L + W);
         } else if (r < 81) {
             const int row = uniform(1, 25), col = uniform(1, 80);
+            if (mouse) expectOutcome({ListOutcome::Take, view_, view_.selected}, "a right click");
+            else expectOutcome({ListOutcome::Stay, view_, 0}, "a right click without a mouse");
             press(1, row, col);
             release(1, row, col);
         } else if (r < 86) {
             // The borders, the scroll bar, the shadow, the three columns left of the bar.
             const int row = uniform(T, T + H), col = chance(0.5) ? uniform(L + W - 3, L + W + 2) : L;
+            const bool arrow = col == L + W && (row == T + 1 || row == T + H - 2);
+            if (mouse && arrow) {
+                expectOutcome({ListOutcome::Stay, listStep(n, V, view_, row == T + 1 ? 7 : 15, {}).view, 0},
+                              "a click on an arrow");
+            } else {
+                expectOutcome({ListOutcome::Stay, view_, 0}, "a click beside the lines");
+            }
             press(0, row, col);
-            if (chance(0.8)) release(0, row, col);
+            if (chance(0.8)) release(0, row, col); else expect_ = {};
         } else if (r < 90) {
-            ext(uniform(97, 134));  // Ctrl+Left and its kind have codes of digits
+            keyed(kr::extendedKey(uniform(97, 134)));  // Ctrl+Left and its kind have codes of digits
         } else {
-            key(anyKey());
+            keyed(anyKey());
         }
+        if (!predictable) expect_ = {};
+    }
+
+    // A key at a prompt: "^" ends, a key of the set acts, any other is ignored.
+    void promptKey(const kr::Keystroke& k, const std::string& allowed, State here) {
+        const std::string after = "key " + show(k) + " at the " + stateNames[static_cast<int>(here)] + " prompt";
+        if (k == "^") {
+            expectEnd(after);
+        } else if (k.size() != 1 || allowed.find(k) == std::string::npos) {
+            expect(after, {here});
+        } else if (k == "9") {
+            expectHandOver(after);
+        } else if (k == "1") {
+            expect(after, {State::Editing});
+            expect_.field = 22;
+        } else if (k == "5") {
+            expect(after, {State::Search});
+        } else if (k == "3" && here == State::Confirm) {
+            expect(after, {State::Stored});
+        } else if (k == "3") {
+            // The print-out stops at the first fault queued for it.
+            const auto& q = console_->printerFaults;
+            const bool faulty = std::any_of(q.begin(), q.begin() + static_cast<long>(std::min<size_t>(q.size(), 15)),
+                                            [](int e) { return e != 0; });
+            expect(after, {faulty ? State::Trap : State::Shown});
+            pendingPrint_ = {true, console_->printed.size(), console_->printerColumn};
+        }
+        key(k);
     }
 
     void shown() {
         const int r = uniform(0, 999);
-        if (r < 380) {
-            byte('1');
-        } else if (r < 640) {
-            if (chance(0.4))
-                for (int i = uniform(1, 3); i > 0; --i) fault(printerFault());
-            pendingPrint_ = {true, console_->printed.size(), console_->printerColumn};
-            byte('3');
-        } else if (r < 800) {
-            byte('5');
-        } else if (r < 820) {
-            byte('9');
-        } else if (r < 835) {
-            byte('^');
-        } else {
-            key(anyKey());
-        }
-    }
-
-    void editing() {
-        const int r = uniform(0, 999);
-        editKeys(chance(0.5) ? 0 : uniform(1, 5));
-        if (kr::ps().currentField == 28 && chance(0.5)) {
-            std::string digits;
-            for (int i = uniform(0, 10); i > 0; --i) digits += static_cast<char>('0' + uniform(0, 9));
-            text(digits);
-        }
-        if (r < 700) {
-            static const int enders[] = {13, 13, 13, 13, 13, 15, 14, 16, 6, 2};
-            byte(enders[uniform(0, 9)]);
-        } else if (r < 800) {
-            static const int extEnders[] = {Down, Down, End, Home, PgDn, F9};
-            ext(extEnders[uniform(0, 5)]);
-        } else if (r < 900) {
-            if (chance(0.5)) ext(Up); else byte(7);
-        } else if (r < 915) {
-            if (chance(0.5)) byte(27); else ext(ShiftF9);
-        } else {
-            key(anyKey());
-        }
+        if (r >= 380 && r < 640 && chance(0.4))
+            for (int i = uniform(1, 3); i > 0; --i) fault(printerFault());
+        kr::Keystroke k = r < 380 ? "1" : r < 640 ? "3" : r < 800 ? "5" : r < 820 ? "9" : r < 835 ? "^" : anyKey();
+        promptKey(k, "1359", State::Shown);
     }
 
     void confirm() {
         const int r = uniform(0, 999);
-        if (r < 480) byte('3');
-        else if (r < 750) byte('1');
-        else if (r < 770) byte('9');
-        else if (r < 785) byte('^');
-        else key(anyKey());
+        kr::Keystroke k = r < 480 ? "3" : r < 750 ? "1" : r < 770 ? "9" : r < 785 ? "^" : anyKey();
+        promptKey(k, "139", State::Confirm);
+    }
+
+    void editing() {
+        const int f = kr::ps().currentField;
+        const int r = uniform(0, 999);
+        editKeys(chance(0.5) ? 0 : uniform(1, 5));
+        if (f == 28 && chance(0.5)) {
+            std::string digits;
+            for (int i = uniform(0, 10); i > 0; --i) digits += static_cast<char>('0' + uniform(0, 9));
+            text(digits);
+        }
+        if (r < 800) {
+            static const int enders[] = {13, 13, 13, 13, 13, 15, 14, 16, 6, 2};
+            static const int extEnders[] = {Down, Down, End, Home, PgDn, F9};
+            const std::string after = "leaving field " + std::to_string(f) + " forwards";
+            if (f == 29) {
+                expect(after, {State::Confirm});
+            } else {
+                expect(after, {State::Editing});
+                expect_.field = f + 1;
+            }
+            expect_.zeroFilled = f == 28;
+            if (r < 700) byte(enders[uniform(0, 9)]); else ext(extEnders[uniform(0, 5)]);
+        } else if (r < 900) {
+            expect("Up in field " + std::to_string(f), {State::Editing});
+            expect_.field = f == 22 ? 22 : f - 1;
+            if (chance(0.5)) ext(Up); else byte(7);
+        } else if (r < 915) {
+            expectHandOver("Esc in field " + std::to_string(f));
+            if (chance(0.5)) byte(27); else ext(ShiftF9);
+        } else {
+            key(anyKey());
+        }
     }
 
     uint64_t seed_;
@@ -842,9 +1220,14 @@ private:
     std::unique_ptr<kr::HeadlessConsole> console_;
     long step_ = 0;
     long runs_ = 0;
-    bool stopping_ = false;
+    bool stopping_ = false, firstPoll_ = true;
+    bool startAway_ = false, exitFaultSeen_ = false;
     State last_ = State::Other, previous_ = State::Other;
+    kr::FieldLayout layout_;
     int listEntries_ = 0;
+    ListView view_;
+    std::string bankCode_;
+    Expectation expect_;
     struct PendingPrint {
         bool active = false;
         size_t from = 0;
@@ -861,7 +1244,9 @@ void checkingTrap(int errorNumber) {
 // A sanitizer that stops the run says which seed it was running.
 uint64_t runningSeed = 0;
 #if defined(__SANITIZE_ADDRESS__)
-void sayTheSeed() { std::fprintf(stderr, "\nkreditor random run: seed %llu\n", static_cast<unsigned long long>(runningSeed)); }
+void sayTheSeed() {
+    std::fprintf(stderr, "\nkreditor random run: seed %llu\n", static_cast<unsigned long long>(runningSeed));
+}
 #endif
 
 struct Totals {
@@ -894,7 +1279,7 @@ const char* env(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-constexpr long StepsPerSeed = 3000;
+constexpr long StepsPerSeed = 2500;
 
 }  // namespace
 
@@ -923,7 +1308,8 @@ TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
         for (int st = 0; st < static_cast<int>(State::Other); ++st)
             EXPECT_GT(totals.polls[static_cast<size_t>(st)], 0) << "never reached: " << stateNames[st];
         for (const char* event : {"list opened", "list scrolls", "chosen from the list", "shown", "printed", "stored",
-                                  "stored past the end", "trap shown", "handed over", "ended by ^", "script ran out"})
+                                  "stored past the end", "trap shown", "trap 53", "trap 75", "handed over", "more matches than the list holds",
+                                  "ended by ^", "script ran out", "expectations met"})
             EXPECT_GT(totals.events[event], 0) << "never happened: " << event;
     }
 }
