@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <curses.h>
+#include <term.h>
+
 #include "console/render.h"
 
 using kr::ColourDepth;
@@ -28,6 +35,37 @@ TEST(Render, NearestXterm256OfEachVgaColour) {
     for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(kr::nearestXterm256(kr::vgaColour(pc)), expected[pc]) << "PC colour " << pc;
 }
 
+TEST(Render, DirectColourIsTheExactVgaColour) {
+    // The VGA palette: 0xAA for a set bit, 0x55 more for the bright ones, brown's green halved.
+    const int rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                         0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    for (int pc = 0; pc < 16; ++pc) {
+        TermStyle s = kr::styleFor(attr(pc, pc & 7), ColourDepth::Direct);
+        EXPECT_EQ(s.fg, rgb[pc]) << "foreground " << pc;
+        EXPECT_EQ(s.bg, rgb[pc & 7]) << "background " << (pc & 7);
+        EXPECT_FALSE(s.bold) << pc;
+    }
+}
+
+TEST(Render, DirectColourGoesOutAsRgbInTheSemicolonForm) {
+    struct Case {
+        int rgb;
+        const char* rgbText;
+    };
+    const Case cases[] = {
+        {0xAA5500, "170;85;0"}, {0x0000AA, "0;0;170"}, {0x000000, "0;0;0"},
+        {0xFFFFFF, "255;255;255"}, {0x010203, "1;2;3"}, {0xFE00FF, "254;0;255"},
+    };
+    for (const Case& c : cases) {
+        const char* fg = tiparm(kr::DirectForeground, c.rgb);
+        ASSERT_NE(fg, nullptr);
+        EXPECT_EQ(std::string(fg), std::string("\x1b[38;2;") + c.rgbText + "m") << std::hex << c.rgb;
+        const char* bg = tiparm(kr::DirectBackground, c.rgb);
+        ASSERT_NE(bg, nullptr);
+        EXPECT_EQ(std::string(bg), std::string("\x1b[48;2;") + c.rgbText + "m") << std::hex << c.rgb;
+    }
+}
+
 TEST(Render, StyleOfTheAttributesInUse) {
     struct Case {
         uint8_t attr;
@@ -39,7 +77,7 @@ TEST(Render, StyleOfTheAttributesInUse) {
         {attr(15, 1), ColourDepth::Sixteen, {15, 4}},
         {attr(15, 1), ColourDepth::Eight, {7, 4, true}},
         {attr(15, 1), ColourDepth::Xterm256, {231, 19}},
-        {attr(15, 1), ColourDepth::Direct, {0xFFFFFF, 0x0001AA}},
+        {attr(15, 1), ColourDepth::Direct, {0xFFFFFF, 0x0000AA}},
         {attr(15, 1), ColourDepth::None, {-1, -1, true}},
         // 7 on 1: frame and labels
         {attr(7, 1), ColourDepth::Eight, {7, 4}},
@@ -51,14 +89,14 @@ TEST(Render, StyleOfTheAttributesInUse) {
         // 0 on 7: the selected list line
         {attr(0, 7), ColourDepth::Sixteen, {0, 7}},
         {attr(0, 7), ColourDepth::Xterm256, {16, 248}},
-        {attr(0, 7), ColourDepth::Direct, {0x000100, 0xAAAAAA}},
+        {attr(0, 7), ColourDepth::Direct, {0x000000, 0xAAAAAA}},
         {attr(0, 7), ColourDepth::None, {-1, -1, false, false, true}},
         // 0 on 0: the overflow marker stays unseen without colours too
         {attr(0, 0), ColourDepth::None, {-1, -1, false, false, false, true}},
         {attr(0, 0), ColourDepth::Eight, {0, 0}},
         // brown and blinking yellow on red
         {attr(6, 0), ColourDepth::Sixteen, {3, 0}},
-        {attr(6, 0), ColourDepth::Direct, {0xAA5500, 0x000100}},
+        {attr(6, 0), ColourDepth::Direct, {0xAA5500, 0x000000}},
         {attr(14, 4, true), ColourDepth::Sixteen, {11, 1, false, true}},
         {attr(14, 4, true), ColourDepth::Eight, {3, 1, true, true}},
         {attr(14, 4, true), ColourDepth::None, {-1, -1, true, true}},
@@ -125,4 +163,99 @@ TEST(Render, DiffSendsOnlyWhatChanged) {
 
     shown.valid = false;  // the terminal lost its contents (resize): everything again
     EXPECT_EQ(kr::changedCells(model, shown).size(), 25u * 80u);
+}
+
+namespace {
+
+// A terminal description ncurses loads from a TERMINFO value, for the length of a test.
+class LoadedDescription : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (cur_term) del_curterm(cur_term);
+        if (saved_)
+            setenv("TERMINFO", saved_->c_str(), 1);
+        else
+            unsetenv("TERMINFO");
+    }
+    bool load(const std::string& value, const char* name) {
+        if (const char* was = std::getenv("TERMINFO")) saved_ = was;
+        setenv("TERMINFO", value.c_str(), 1);
+        int status = 0;
+        return setupterm(name, 2, &status) == OK;
+    }
+    static std::optional<std::string> str(const char* cap) {
+        const char* s = tigetstr(const_cast<char*>(cap));
+        if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::nullopt;
+        return std::string(s);
+    }
+    static int num(const char* cap) { return tigetnum(const_cast<char*>(cap)); }
+    static int flag(const char* cap) { return tigetflag(const_cast<char*>(cap)); }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A small description with capabilities of every kind, standard and extended.
+kr::TermDescription sample() {
+    kr::TermDescription d;
+    d.names = "kr-test|kreditor test terminal";
+    d.booleans = {false, true, false, false, true};  // am, xenl
+    d.numbers = {80, 8, 24};                         // cols, it, lines
+    d.strings.resize(11);
+    d.strings[5] = "\x1b[H\x1b[2J";                  // clear
+    d.strings[10] = "\x1b[%i%p1%d;%p2%dH";            // cup
+    d.extBooleans = {{"AX", true}, {"XT", false}};
+    d.extNumbers = {{"U8", 1}};
+    d.extStrings = {{"Ss", "\x1b[%p1%d q"}, {"Cr", std::nullopt}, {"kLFT5", "\x1b[1;5D"}};
+    return d;
+}
+
+}  // namespace
+
+TEST_F(LoadedDescription, DirectColourDescriptionKeepsEverythingElse) {
+    kr::TermDescription d = sample();
+    kr::giveDirectColour(d);
+    std::string value = kr::terminfoValue(d);
+    ASSERT_EQ(value.rfind("hex:", 0), 0u) << value;
+    ASSERT_TRUE(load(value, "kr-test"));
+
+    EXPECT_EQ(num("colors"), 0x1000000);  // beyond 16 bits: the 32-bit number format
+    EXPECT_EQ(num("pairs"), 0x10000);
+    EXPECT_EQ(flag("RGB"), 1);
+    EXPECT_EQ(str("setaf"), std::string(kr::DirectForeground));
+    EXPECT_EQ(str("setab"), std::string(kr::DirectBackground));
+
+    EXPECT_EQ(flag("am"), 1);
+    EXPECT_EQ(flag("xenl"), 1);
+    EXPECT_EQ(flag("bw"), 0);
+    EXPECT_EQ(num("cols"), 80);
+    EXPECT_EQ(num("it"), 8);
+    EXPECT_EQ(str("cup"), "\x1b[%i%p1%d;%p2%dH");
+    EXPECT_EQ(str("clear"), "\x1b[H\x1b[2J");
+    EXPECT_EQ(str("bel"), std::nullopt);
+    EXPECT_EQ(flag("AX"), 1);
+    EXPECT_EQ(flag("XT"), 0);
+    EXPECT_EQ(num("U8"), 1);
+    EXPECT_EQ(str("Ss"), "\x1b[%p1%d q");
+    EXPECT_EQ(str("Cr"), std::nullopt);
+    EXPECT_EQ(str("kLFT5"), "\x1b[1;5D");
+    EXPECT_STREQ(longname(), "kreditor test terminal");
+}
+
+TEST_F(LoadedDescription, RgbFlagAlreadyThereIsSetNotRepeated) {
+    kr::TermDescription d = sample();
+    d.extBooleans.emplace_back("RGB", false);
+    kr::giveDirectColour(d);
+    int rgb = 0;
+    for (const auto& [name, value] : d.extBooleans) rgb += name == "RGB" && value;
+    EXPECT_EQ(rgb, 1);
+    EXPECT_EQ(d.extBooleans.size(), 3u);
+    ASSERT_TRUE(load(kr::terminfoValue(d), "kr-test"));
+    EXPECT_EQ(flag("RGB"), 1);
+}
+
+TEST(Render, DescriptionTooLargeForTheFormatGivesNoValue) {
+    kr::TermDescription d = sample();
+    d.strings[5] = std::string(40000, 'x');  // string offsets are 16-bit
+    EXPECT_EQ(kr::terminfoValue(d), "");
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -102,35 +103,67 @@ int handOverError(int err, bool directory) {
 }
 
 // What terminfo says of a terminal type.
-enum class Probe { Usable, Direct, Unknown, NoDatabase, NoCursor };
+enum class Probe { Usable, Unknown, NoDatabase, NoCursor };
 
-Probe probeTerminal(const char* type) {
+// The terminal says it shows direct colour.
+bool saysDirectColour() {
+    const char* c = std::getenv("COLORTERM");
+    return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
+}
+
+// The description ncurses has loaded for the current terminal, read through
+// term.h's TERMTYPE (which is there for reading; ncurses draws from its own copy).
+TermDescription loadedDescription() {
+    const TERMTYPE& t = cur_term->type;
+    auto text = [](const char* s) -> std::optional<std::string> {
+        if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::nullopt;  // absent, cancelled
+        return std::string(s);
+    };
+    TermDescription d;
+    d.names = t.term_names;
+    const int bools = t.num_Booleans - t.ext_Booleans, nums = t.num_Numbers - t.ext_Numbers,
+              strs = t.num_Strings - t.ext_Strings;
+    for (int i = 0; i < bools; ++i) d.booleans.push_back(t.Booleans[i] > 0);
+    for (int i = 0; i < nums; ++i) d.numbers.push_back(std::max<int>(t.Numbers[i], -1));
+    for (int i = 0; i < strs; ++i) d.strings.push_back(text(t.Strings[i]));
+    int name = 0;  // ext_Names: the extended Booleans, numbers, strings in turn
+    for (int i = 0; i < t.ext_Booleans; ++i) d.extBooleans.emplace_back(t.ext_Names[name++], t.Booleans[bools + i] > 0);
+    for (int i = 0; i < t.ext_Numbers; ++i)
+        d.extNumbers.emplace_back(t.ext_Names[name++], std::max<int>(t.Numbers[nums + i], -1));
+    for (int i = 0; i < t.ext_Strings; ++i) d.extStrings.emplace_back(t.ext_Names[name++], text(t.Strings[strs + i]));
+    return d;
+}
+
+// Whether TERM will do. Where the terminal shows direct colour (its entry has 2^24
+// colours, or COLORTERM says so and the entry has 256), direct is set to the
+// description that sends the exact colours (see render.h), as a TERMINFO value.
+Probe probeTerminal(const char* type, std::string& direct) {
     int status = 0;
     if (setupterm(type, TtyOut, &status) != OK) return status == -1 ? Probe::NoDatabase : Probe::Unknown;
     // A hard-copy or "dumb" terminal would get the screen as a stream of lines.
     const bool placesCursor = !capability("cup").empty() && tigetflag(const_cast<char*>("hc")) <= 0;
-    const bool direct = tigetnum(const_cast<char*>("colors")) >= 0x1000000;
+    const int colours = tigetnum(const_cast<char*>("colors"));
+    if (placesCursor && (colours >= 0x1000000 || (colours >= 256 && saysDirectColour()))) {
+        TermDescription d = loadedDescription();
+        giveDirectColour(d);
+        direct = terminfoValue(d);
+    }
     del_curterm(cur_term);
-    return !placesCursor ? Probe::NoCursor : direct ? Probe::Direct : Probe::Usable;
+    return placesCursor ? Probe::Usable : Probe::NoCursor;
 }
 
-// The terminal type to draw for: TERM, or where the terminal says it shows direct
-// colour (COLORTERM) but TERM's entry does not, its "-direct" sibling when installed
-// (xterm-256color: xterm-direct). Empty, with the reason, when TERM will not do.
-std::string chooseTerminalType(const std::string& type, std::string& error) {
-    switch (probeTerminal(type.c_str())) {
-    case Probe::NoDatabase: error = "the terminfo database cannot be found"; return {};
-    case Probe::Unknown: error = "the terminal type \"" + type + "\" is not known (TERM)"; return {};
-    case Probe::NoCursor: error = "the terminal type \"" + type + "\" cannot place the cursor (TERM)"; return {};
-    case Probe::Direct: return type;
-    case Probe::Usable: break;
-    }
-    const char* colourTerm = std::getenv("COLORTERM");
-    if (!colourTerm || (std::strcmp(colourTerm, "truecolor") != 0 && std::strcmp(colourTerm, "24bit") != 0))
-        return type;
-    std::string base = type.substr(0, type.find('-'));
-    std::string sibling = base + "-direct";
-    return probeTerminal(sibling.c_str()) == Probe::Direct ? sibling : type;
+// newterm on the description given as a TERMINFO value. The variable is put back
+// at once: a program handed over to gets it as the shell set it.
+SCREEN* newtermDescribed(const char* type, const std::string& description) {
+    const char* was = std::getenv("TERMINFO");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TERMINFO", description.c_str(), 1);
+    SCREEN* s = newterm(type, stdout, stdin);
+    if (saved)
+        ::setenv("TERMINFO", saved->c_str(), 1);
+    else
+        ::unsetenv("TERMINFO");
+    return s;
 }
 
 class TerminalConsole;
@@ -234,11 +267,18 @@ bool TerminalConsole::open(std::string& error) {
     crash.sa_flags = SA_SIGINFO | SA_RESETHAND;
     for (size_t i = 0; i < std::size(CrashSignals); ++i) ::sigaction(CrashSignals[i], &crash, &crashPrevious[i]);
 
-    const std::string chosen = chooseTerminalType(type, error);
-    if (chosen.empty()) return false;
-    term_ = newterm(chosen.c_str(), stdout, stdin);
+    std::string direct;
+    switch (probeTerminal(type, direct)) {
+    case Probe::NoDatabase: error = "the terminfo database cannot be found"; return false;
+    case Probe::Unknown: error = std::string("the terminal type \"") + type + "\" is not known (TERM)"; return false;
+    case Probe::NoCursor: error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)"; return false;
+    case Probe::Usable: break;
+    }
+    // An ncurses that does not take the description still draws with TERM's own colours.
+    if (!direct.empty()) term_ = newtermDescribed(type, direct);
+    if (term_ == nullptr) term_ = newterm(type, stdout, stdin);
     if (term_ == nullptr) {
-        error = "cannot set up the terminal of type \"" + chosen + "\"";
+        error = std::string("cannot set up the terminal of type \"") + type + "\"";
         return false;
     }
     set_term(term_);
@@ -248,7 +288,7 @@ bool TerminalConsole::open(std::string& error) {
 
     if (has_colors() && start_color() == OK) {
         if (COLORS >= 0x1000000)
-            depth_ = ColourDepth::Direct;  // the terminfo entry's colours are RGB values
+            depth_ = ColourDepth::Direct;  // the colour numbers are RGB values
         else if (COLORS >= 256)
             depth_ = ColourDepth::Xterm256;
         else if (COLORS >= 16)
