@@ -755,6 +755,7 @@ private:
                     !(screen().cell(row, col) == kr::Cell{32, FormAttr}))
                     fail("the form holds a stray cell at " + std::to_string(row) + "," + std::to_string(col));
         if (n > model_->records()) ++events["shown past the end"];
+        if (n > 1000000) ++events["shown far past the end"];
     }
 
     // A print-out sends the same bytes whatever faults interrupted it.
@@ -790,6 +791,7 @@ private:
         }
         if (p.fieldText[2] != old.substr(0, 5)) fail("the creditor key changed");
         if (n > model_->records()) ++events["stored past the end"];
+        if (n > 1000000) ++events["stored far past the end"];
         model_->store(n, r);
         ++events["stored"];
     }
@@ -859,6 +861,10 @@ private:
         return letters[static_cast<size_t>(uniform(0, static_cast<int>(letters.size()) - 1))];
     }
 
+    // Mostly on the screen; now and then beyond it, as a terminal larger than 80 x 25 reports.
+    int mouseRow() { return chance(0.9) ? uniform(1, 25) : uniform(0, 60); }
+    int mouseCol() { return chance(0.9) ? uniform(1, 80) : uniform(0, 200); }
+
     int printerFault() {
         static const int faults[] = {24, 25, 27, 57, 68, 0};
         return faults[uniform(0, 5)];
@@ -870,10 +876,10 @@ private:
         case 0:
         case 1:
         case 2: key(anyKey()); break;
-        case 3: press(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
-        case 4: release(uniform(0, 1), uniform(1, 25), uniform(1, 80)); break;
+        case 3: press(uniform(0, 1), mouseRow(), mouseCol()); break;
+        case 4: release(uniform(0, 1), mouseRow(), mouseCol()); break;
         case 5:
-            console_->mouseMove(uniform(1, 25), uniform(1, 80));
+            console_->mouseMove(mouseRow(), mouseCol());
             note("move");
             break;
         case 6: ticks(uniform(1, 3)); break;
