@@ -48,7 +48,10 @@ public:
     void even() {
         if (out_.size() % 2) byte(0);
     }
-    void text(const std::string& s) { out(s), byte(0); }
+    void text(const std::string& s) {
+        out(s);
+        byte(0);
+    }
     void out(const std::string& s) { out_.append(s); }
     const std::string& bytes() const { return out_; }
 
@@ -196,7 +199,10 @@ std::string terminfoValue(const TermDescription& d) {
 
     static constexpr char digit[] = "0123456789ABCDEF";
     std::string hex = "hex:";
-    for (unsigned char b : c.bytes()) hex += digit[b >> 4], hex += digit[b & 15];
+    for (unsigned char b : c.bytes()) {
+        hex += digit[b >> 4];
+        hex += digit[b & 15];
+    }
     return hex;
 }
 

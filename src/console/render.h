@@ -82,13 +82,14 @@ struct TermDescription {
     std::vector<std::pair<std::string, std::optional<std::string>>> extStrings;
 };
 
-// The description with 2^24 colours that are RGB values (the RGB flag),
-// 65536 pairs and the semicolon-form setaf and setab.
+// The description with 2^24 colours, 65536 pairs and the semicolon-form setaf
+// and setab. The RGB flag makes ncurses take the colour numbers as RGB values
+// instead of keeping a palette of 2^24 entries.
 void giveDirectColour(TermDescription& d);
 
 // The description in ncurses' compiled form with 32-bit numbers (term(5)), as a
 // TERMINFO value: "hex:" and two hexadecimal digits a byte. Empty when it does
-// not fit the format (names over 512 bytes or string tables over 32767 bytes).
+// not fit the format (a string table over 32767 bytes, the whole over 32768).
 std::string terminfoValue(const TermDescription& d);
 
 }  // namespace kr
