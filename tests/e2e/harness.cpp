@@ -730,6 +730,62 @@ struct termios Terminal::termiosNow() const {
     return t;
 }
 
+void Terminal::resize(int rows, int cols) {
+    pump(0);   // what was drawn for the old size is interpreted at the old size
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
+    signal(SIGWINCH);
+}
+
+CellBlock Terminal::capture(int top, int left, int bottom, int right) const {
+    CellBlock b;
+    b.top = top;
+    b.left = left;
+    b.bottom = bottom;
+    b.right = right;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) b.cells.push_back(cell(r, c));
+    return b;
+}
+
+CellBlock Terminal::captureScreen() const { return capture(1, 1, rows_, cols_); }
+
+std::string describe(const Cell& c) {
+    std::string s = "\"" + c.text + "\" " + std::to_string(c.fgPc()) + " on " + std::to_string(c.bgPc()) + " (" +
+                    toString(c.fg) + " on " + toString(c.bg) + ")";
+    if (c.bold) s += " bold";
+    if (c.blink) s += " blink";
+    if (c.reverse) s += " reverse";
+    if (c.underline) s += " underline";
+    return s;
+}
+
+std::string cellDifferences(const CellBlock& before, const CellBlock& after, const std::function<bool(int, int)>& skip,
+                            int maxLines) {
+    if (before.top != after.top || before.left != after.left || before.bottom != after.bottom || before.right != after.right)
+        return "the rectangles differ";
+    std::string out;
+    int count = 0;
+    for (int r = before.top; r <= before.bottom; ++r)
+        for (int c = before.left; c <= before.right; ++c) {
+            if (skip && skip(r, c)) continue;
+            const Cell &a = before.at(r, c), &b = after.at(r, c);
+            if (a.text == b.text && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink &&
+                a.reverse == b.reverse && a.underline == b.underline)
+                continue;
+            if (++count <= maxLines)
+                out += "row " + std::to_string(r) + " column " + std::to_string(c) + ": " + describe(a) + " became " +
+                       describe(b) + "\n";
+        }
+    if (count > maxLines) out += std::to_string(count - maxLines) + " more cells differ\n";
+    return out;
+}
+
 // ---------------------------------------------------------------------------------
 // without a terminal
 

@@ -73,6 +73,20 @@ struct Cell {
     int bgPc() const { return nearestPcColour(bg); }
 };
 
+// A rectangle of the emulator's cells, row after row.
+struct CellBlock {
+    int top = 1, left = 1, bottom = 0, right = 0;
+    std::vector<Cell> cells;
+    const Cell& at(int row, int col) const { return cells[static_cast<size_t>((row - top) * (right - left + 1) + col - left)]; }
+};
+// Where after differs from before, the same rectangle: each differing cell with its
+// character, colours and attributes on both sides (at most maxLines of them), or empty.
+// Cells for which skip(row, col) holds are left out.
+std::string cellDifferences(const CellBlock& before, const CellBlock& after,
+                            const std::function<bool(int, int)>& skip = {}, int maxLines = 12);
+// A cell's character, PC colours and attributes, for messages.
+std::string describe(const Cell& c);
+
 struct ExitStatus {
     bool exited = false;   // ended normally with code
     int code = -1;
@@ -150,6 +164,11 @@ public:
     // that a key did nothing; never needed to wait for something to appear.
     void settle(int quietMs = 60, int maxMs = -1);
 
+    // --- the window size -----------------------------------------------------
+    // Resizes the terminal as a window manager does: the emulator to rows x cols, the
+    // pty by TIOCSWINSZ (so the kernel signals the program) and a SIGWINCH besides.
+    void resize(int rows, int cols);
+
     // --- the process ---------------------------------------------------------
     pid_t pid() const { return pid_; }
     bool running();
@@ -168,6 +187,10 @@ public:
     std::string text(int row, int col, int length) const;
     bool rowContains(int row, std::string_view text, int col = 0) const;
     std::string screenDump() const;                     // the screen and the modes, for messages
+
+    // The cells of rows top..bottom, columns left..right as they are now.
+    CellBlock capture(int top, int left, int bottom, int right) const;
+    CellBlock captureScreen() const;
 
     int cursorRow() const { return cursorRow_; }
     int cursorCol() const { return cursorCol_; }
