@@ -1,5 +1,7 @@
 #include "console/render.h"
 
+#include <array>
+
 #include "console/cp437.h"
 
 namespace kr {
@@ -82,6 +84,13 @@ int nearestXterm256(uint32_t rgb) {
     return best;
 }
 
+// The 16 PC colours' nearest xterm-256 entries, found once: every drawn cell asks.
+static const std::array<int, 16> nearestOfVga = [] {
+    std::array<int, 16> table{};
+    for (int c = 0; c < 16; ++c) table[c] = nearestXterm256(vga[c]);
+    return table;
+}();
+
 TermStyle styleFor(uint8_t attr, ColourDepth depth) {
     const int fg = attr & 15, bg = (attr >> 4) & 7;
     TermStyle s;
@@ -92,8 +101,8 @@ TermStyle styleFor(uint8_t attr, ColourDepth depth) {
         s.bg = static_cast<int>(vga[bg]);
         break;
     case ColourDepth::Xterm256:
-        s.fg = nearestXterm256(vga[fg]);
-        s.bg = nearestXterm256(vga[bg]);
+        s.fg = nearestOfVga[fg];
+        s.bg = nearestOfVga[bg];
         break;
     case ColourDepth::Sixteen:
         s.fg = pcToAnsi(fg);
