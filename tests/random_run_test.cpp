@@ -340,6 +340,63 @@ ListOutcome listStep(int n, int visible, ListView v, int code, const kr::Keystro
     return {ListOutcome::Stay, v, 0};
 }
 
+// The field editor as the keys should drive it: the text, the place in it and the
+// cursor's column in the field, both from 1.
+struct EditorModel {
+    bool active = false;
+    int field = 0, length = 0;
+    std::string text;
+    long textPos = 1, cursorCol = 1;
+
+    void start(int f, int len, const std::string& t) {
+        active = true;
+        field = f;
+        length = len;
+        text = t;
+        textPos = cursorCol = 1;
+    }
+
+    // Acts on one keystroke; false when it ends the edit.
+    bool apply(const kr::Keystroke& k) {
+        int code = codeOf(k);
+        const long size = static_cast<long>(text.size());
+        if (code == 2) return false;
+        if (code >= 32) {
+            text = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
+                   (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
+            ++textPos;
+            cursorCol = std::min<long>(cursorCol + 1, length + 1);
+            return true;
+        }
+        if (code == 6 || code == 16 || code == 27 || code == 7 || code == 13 || code == 14 || code == 15) return false;
+        if (code == 18) code = 8;
+        if (code == 8 && size > 0) {
+            if (cursorCol == 1) {
+                if (textPos > size) textPos = size;
+                text.erase(static_cast<size_t>(textPos - 1), 1);
+            } else {
+                text.erase(static_cast<size_t>(textPos - 2), 1);
+                --cursorCol;
+            }
+            textPos = std::max<long>(textPos - 1, 1);
+        } else if (code == 10 && textPos > 1) {
+            --textPos;
+            if (cursorCol > 1) --cursorCol;
+        } else if (code == 12 && textPos <= length && textPos <= size) {
+            ++textPos;
+            cursorCol = std::min<long>(cursorCol + 1, length + 1);
+        } else if (code == 17 && textPos <= size && textPos <= length) {
+            // (Past the field's length Ins does nothing: there is nothing to push.)
+            text = text.substr(0, static_cast<size_t>(textPos - 1)) + " " +
+                   text.substr(static_cast<size_t>(textPos - 1), static_cast<size_t>(length - textPos));
+        } else if (code == 31) {
+            text.clear();
+            textPos = cursorCol = 1;
+        }
+        return true;
+    }
+};
+
 // What the input just given must lead to, checked once the program has taken all of it.
 struct Expectation {
     bool active = false;
@@ -447,6 +504,9 @@ private:
         last_ = previous_ = State::Other;
         pendingPrint_.active = false;
         expect_ = {};
+        editor_ = {};
+        keyTaken_ = false;
+        editorFieldLastPoll_ = 0;
         stopping_ = false;
         firstPoll_ = true;
         try {
@@ -523,6 +583,7 @@ private:
         fieldEntry_ = editedField != 0 && editedField != editedAtLastPoll_;
         editedAtLastPoll_ = editedField;
         ++polls[static_cast<int>(st)];
+        followTheEditor(st);
         // The stored message is the moment the model takes the new record.
         if (st == State::Stored && previous_ != State::Stored) stored();
         checkFile();
@@ -532,6 +593,41 @@ private:
             expect_ = {};
             if (!stopping_) generate(st);
         }
+        // The key that this poll hands to the program, if any.
+        const auto& script = console_->script;
+        keyTaken_ = !script.empty() && script.front().kind == kr::HeadlessConsole::Event::Key;
+        if (keyTaken_) taken_ = script.front().key;
+    }
+
+    // The search field and the address fields, key by key against the model of the editor.
+    void followTheEditor(State st) {
+        const kr::ProgramState& p = kr::ps();
+        const bool inEditor = st == State::Search || st == State::Editing;
+        const int f = inEditor ? p.currentField : 0;
+        bool ended = false;
+        if (editor_.active && keyTaken_) {
+            ended = !editor_.apply(taken_);
+            keyTaken_ = false;
+        }
+        if (editor_.active && !ended && f == editor_.field) {
+            const std::string& got = p.fieldText[static_cast<size_t>(f)];
+            if (got != editor_.text)
+                fail("field " + std::to_string(f) + " holds " + std::to_string(got.size()) + " characters \"" +
+                     got.substr(0, 60) + "\", the keys make " + std::to_string(editor_.text.size()) + " \"" +
+                     editor_.text.substr(0, 60) + "\"");
+            const long col = p.layout.column[f] + editor_.cursorCol - 1;
+            if (screen().cursorCol() != col)
+                fail("the cursor stands in column " + std::to_string(screen().cursorCol()) + " of field " +
+                     std::to_string(f) + ", the keys put it in " + std::to_string(col));
+            return;
+        }
+        // A field just entered (or entered again): the cursor is on its first character.
+        editor_.active = false;
+        if (inEditor && f >= 1 && (ended || f != editorFieldLastPoll_)) {
+            editor_.start(f, p.layout.length[f], p.fieldText[static_cast<size_t>(f)]);
+            ++events["edits followed"];
+        }
+        editorFieldLastPoll_ = f;
     }
 
     void checkScreenAndState() {
@@ -1266,6 +1362,10 @@ private:
     bool startAway_ = false, exitFaultSeen_ = false;
     bool fieldEntry_ = false;
     int editedAtLastPoll_ = 0;
+    EditorModel editor_;
+    bool keyTaken_ = false;
+    kr::Keystroke taken_;
+    int editorFieldLastPoll_ = 0;
     State last_ = State::Other, previous_ = State::Other;
     kr::FieldLayout layout_;
     int listEntries_ = 0;
