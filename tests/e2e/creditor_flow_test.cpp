@@ -189,11 +189,11 @@ TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
 
     // Any key, "^" included, begins a new search.
     t.type("^");
-    ASSERT_TRUE(t.waitFor([&] { return t.rowText(6) == rowOf("EMPFÄNGER...:", "") && t.rowText(24) == std::string(80, ' '); },
-                          "a new search"));
+    ASSERT_TRUE(t.waitFor([&] {
+        return t.rowText(6) == rowOf("EMPFÄNGER...:", "") && t.rowText(24) == std::string(80, ' ') && t.cursorRow() == 6 &&
+               t.cursorCol() == 16;
+    }, "a new search"));
     EXPECT_TRUE(t.running());
-    EXPECT_EQ(t.cursorRow(), 6);
-    EXPECT_EQ(t.cursorCol(), 16);
     t.press(Key::Esc);
     EXPECT_EQ(t.waitExit().code, 0);
 }
@@ -327,11 +327,10 @@ TEST_P(PrinterFaults, ReportedAfterABeepAndThePrintOutGoesOnOnceCured) {
 
     int bells = t.bells();
     t.type("3");
-    ASSERT_TRUE(t.waitForText(24, f.message, f.column));
+    // The menu is gone; the message alone on row 24.
+    const std::string row24 = padded(std::string(static_cast<size_t>(f.column - 1), ' ') + f.message, 80);
+    ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "\"" + f.message + "\" alone on row 24"));
     EXPECT_GT(t.bells(), bells);
-    EXPECT_EQ(t.text(24, 1, f.column - 1), std::string(static_cast<size_t>(f.column - 1), ' '));   // the menu is gone
-    const int end = f.column + charCount(f.message);
-    EXPECT_EQ(t.text(24, end, 80 - end + 1), std::string(static_cast<size_t>(80 - end + 1), ' '));
     Cell c = t.cell(24, f.column);
     EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << describe(c);
 
