@@ -347,9 +347,11 @@ struct EditorModel {
     int field = 0, length = 0;
     std::string text;
     long textPos = 1, cursorCol = 1;
+    bool twoByteTyped = false;
 
     void start(int f, int len, const std::string& t) {
         active = true;
+        twoByteTyped = false;
         field = f;
         length = len;
         text = t;
@@ -362,6 +364,7 @@ struct EditorModel {
         const long size = static_cast<long>(text.size());
         if (code == 2) return false;
         if (code >= 32) {
+            twoByteTyped = twoByteTyped || k.size() == 2;
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
                    (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
             ++textPos;
@@ -615,6 +618,24 @@ private:
                 fail("field " + std::to_string(f) + " holds " + std::to_string(got.size()) + " characters \"" +
                      got.substr(0, 60) + "\", the keys make " + std::to_string(editor_.text.size()) + " \"" +
                      editor_.text.substr(0, 60) + "\"");
+            // The field shows its text from the view's start, blanks past its end. A two-byte
+            // keystroke typed over the text moves the rest one place right while only its own
+            // cells are written again, so from then on the field is not compared cell by cell.
+            if (!editor_.twoByteTyped) {
+                const long view = editor_.textPos - editor_.cursorCol + 1;
+                const int row = p.layout.row[f], c0 = p.layout.column[f];
+                for (int i = 0; i < editor_.length; ++i) {
+                    const long at = view + i;  // position in the text, from 1
+                    const bool inText = at >= 1 && at <= static_cast<long>(editor_.text.size());
+                    const auto want = static_cast<unsigned char>(inText ? editor_.text[static_cast<size_t>(at - 1)] : ' ');
+                    const int shows = screen().cell(row, c0 + i).ch;
+                    if (shows != want)
+                        fail("field " + std::to_string(f) + " shows byte " + std::to_string(shows) + " in its column " +
+                             std::to_string(i + 1) + " where its text has " + std::to_string(want) +
+                             " (textPos " + std::to_string(editor_.textPos) + ", cursorCol " +
+                             std::to_string(editor_.cursorCol) + ", length " + std::to_string(editor_.text.size()) + ")");
+                }
+            }
             const long col = p.layout.column[f] + editor_.cursorCol - 1;
             if (screen().cursorCol() != col)
                 fail("the cursor stands in column " + std::to_string(screen().cursorCol()) + " of field " +
