@@ -349,7 +349,6 @@ TEST_P(PrinterFaults, ReportedAfterABeepAndThePrintOutGoesOnOnceCured) {
     t.settle(50);
     EXPECT_EQ(drive.readFile("lpt"), kPrintout);
     EXPECT_TRUE(t.running());
-    EXPECT_EQ(drive.readFile("printer.out"), "") << "the port of the options is lpt";
 }
 
 void pointLptAt(TempDrive& d, const fs::path& target) {

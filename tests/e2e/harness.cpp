@@ -579,6 +579,13 @@ void Terminal::signal(int sig) {
     if (!status_ && pid_ > 0) kill(pid_, sig);
 }
 
+void Terminal::hangUp() {
+    pump(0);
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    eof_ = true;
+}
+
 bool Terminal::waitFor(const std::function<bool()>& pred, const std::string& what, int timeoutMs) {
     if (timeoutMs < 0) timeoutMs = defaultTimeoutMs();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -173,6 +173,10 @@ public:
     pid_t pid() const { return pid_; }
     bool running();
     void signal(int sig);
+    // Closes the terminal as a closed terminal window does: the pty's master side goes
+    // away (the kernel hangs the program's side up). The screen stays as last read;
+    // the line discipline can no longer be read.
+    void hangUp();
     // Waits for the program to end, reading its output meanwhile. On time-out the
     // status says timedOut and a failure is reported.
     ExitStatus waitExit(int timeoutMs = -1);

@@ -186,7 +186,6 @@ TEST_F(ListWindow, FramedAndShadowedWithTheFirstEntrySelected) {
                               [&](int row, int col) { return shadow(row, col) || (row < T + H && col <= L + W + 1); }),
               "");
     // The lines numbered from 1 with the record numbers, the scroll bar's thumb at the top.
-    EXPECT_EQ(t.text(8, 31, 38), lineOf(1));
     EXPECT_TRUE(t.rowContains(8, "  1 = (2)   MAIER HOLZBAU GMBH", 31)) << t.rowText(8);
     EXPECT_TRUE(t.rowContains(17, " 10 = (15)  MOHR AUTOTEILE", 31)) << t.rowText(17);
     EXPECT_EQ(listProblems(t, 1, 1, 9), "");

@@ -125,7 +125,11 @@ TEST_F(Resilience, LargerTerminalKeepsTheScreenAtTheTopLeft) {
     ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MÜLLER", 31));
 }
 
-TEST_F(Resilience, HangUpWhileEditingStoresNothing) {
+// A hang-up while a field is being edited: SIGHUP alone, or the terminal closed.
+class HangUp : public Resilience, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HangUp, WhileEditingEndsTheProgramAndStoresNothing) {
+    const bool closeTerminal = GetParam();
     Terminal t(options());
     ASSERT_TRUE(waitForSearchScreen(t));
     t.type("X1");   // record 1 by its number
@@ -138,14 +142,22 @@ TEST_F(Resilience, HangUpWhileEditingStoresNothing) {
     ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 8 && t.cursorCol() == 16; }, "the cursor in the street"));
     EXPECT_TRUE(t.rowContains(6, "Geändert", 16)) << t.rowText(6);
 
-    t.signal(SIGHUP);
+    if (closeTerminal)
+        t.hangUp();
+    else
+        t.signal(SIGHUP);
     ExitStatus s = t.waitExit();
     ASSERT_FALSE(s.timedOut);
     EXPECT_TRUE(s.exited || s.signal == SIGHUP) << s.describe();
     EXPECT_TRUE(drive.readFile("fibu/0124.rel") == original) << "the creditor file changed";
     EXPECT_TRUE(drive.markerLines().empty()) << "a hang-up must not hand over";
-    EXPECT_EQ(notRestored(t), "");
+    if (!closeTerminal) {
+        EXPECT_EQ(notRestored(t), "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(, HangUp, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "TerminalClosed" : "Signal"); });
 
 TEST_F(Resilience, TerminateInTheListWindowRestoresTheTerminal) {
     Terminal t(options());
