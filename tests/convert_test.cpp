@@ -3,6 +3,8 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "console/convert.h"
@@ -37,10 +39,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ValCase{"    " + zeros127 + "12", 1}, ValCase{zeros127 + "1", 1},
                     ValCase{std::string(128, '1') + "999", 1.1111111111111111e127}));
 
-TEST(ConvertValue, DoesNotDependOnTheLocaleDecimalSeparator) {
+// The German locale the bookkeepers run in; built into a temporary directory when the
+// machine has its source but not the compiled locale.
+static const char* setGermanNumbers() {
+    if (const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return set;
+    const std::string dir = testing::TempDir() + "kreditor-locale";
+    const std::string build = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    std::filesystem::create_directories(dir);
+    if (std::system(build.c_str()) != 0) return nullptr;
+    setenv("LOCPATH", dir.c_str(), 1);
     const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (!set) set = std::setlocale(LC_NUMERIC, "de_DE");
+    unsetenv("LOCPATH");
+    return set;
+}
+
+TEST(ConvertValue, DoesNotDependOnTheLocaleDecimalSeparator) {
+    const char* set = setGermanNumbers();
     if (!set) GTEST_SKIP() << "no German locale on this machine";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     double v = kr::numberFromText("1.5");
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_DOUBLE_EQ(v, 1.5);
