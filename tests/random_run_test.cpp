@@ -48,7 +48,6 @@ namespace fs = std::filesystem;
 // ---- the creditor file as the bookkeeping lays it out ----
 
 constexpr long RecordLength = 258;
-constexpr int RestOffset = 189;
 
 // Where each field of a record lies and which field text holds it.
 struct RecordField {
@@ -1463,6 +1462,8 @@ TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
         std::printf("random run from seed %llu\n", static_cast<unsigned long long>(seed));
         while (std::chrono::steady_clock::now() < deadline) runSeed(seed++, StepsPerSeed, totals);
     } else {
+        // Seeds 3 and 10 paste more than 32767 characters into a field, which the editor's
+        // 16-bit text position does not survive yet: they stay out until it does.
         for (uint64_t seed : {1, 2, 4, 5, 6, 7, 9, 11}) runSeed(seed, StepsPerSeed, totals);
     }
     std::printf("%s\n", summary(totals).c_str());
@@ -1472,9 +1473,10 @@ TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
     if (totals.seeds >= 4) {
         for (int st = 0; st < static_cast<int>(State::Other); ++st)
             EXPECT_GT(totals.polls[static_cast<size_t>(st)], 0) << "never reached: " << stateNames[st];
-        for (const char* event : {"list opened", "list scrolls", "chosen from the list", "shown", "printed", "stored",
-                                  "stored past the end", "trap shown", "trap 53", "trap 75", "handed over", "more matches than the list holds",
-                                  "ended by ^", "script ran out", "expectations met"})
+        for (const char* event :
+             {"list opened", "list scrolls", "more matches than the list holds", "chosen from the list", "shown",
+              "printed", "edits followed", "stored", "stored past the end", "trap shown", "trap 53", "trap 75",
+              "handed over", "ended by ^", "script ran out", "expectations met"})
             EXPECT_GT(totals.events[event], 0) << "never happened: " << event;
     }
 }
