@@ -259,6 +259,9 @@ RunResult runWithoutTerminal(const Options& options, int timeoutMs = -1);
 // Code page 437 bytes of a UTF-8 text (ASCII, the German letters, é and a few more).
 std::string cp437(std::string_view utf8);
 
+// Appends one character as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 struct Creditor {
     std::string key, name, phone, street, town, account, bankCode, bankName, customerNumber;
     std::string rest;   // bytes 189..257 (filled with blanks)
