@@ -28,18 +28,6 @@ constexpr int kTarget = 7;   // the record the tests open
 // The rows of fields 22 to 29 in the order the editor visits them.
 constexpr int kFieldRows[8] = {6, 8, 10, 12, 14, 17, 19, 21};
 
-int charCount(std::string_view utf8) {
-    int n = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string padded(std::string utf8, int chars) {
-    utf8.append(static_cast<size_t>(std::max(0, chars - charCount(utf8))), ' ');
-    return utf8;
-}
-
 // Bytes 189..257 as another program of the bookkeeping might leave them.
 std::string restBytes(int seed) {
     std::string r;

@@ -125,6 +125,18 @@ ExitStatus statusFrom(int ws) {
 
 }  // namespace
 
+int charCount(std::string_view utf8) {
+    int n = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string padded(std::string utf8, int chars) {
+    utf8.append(static_cast<size_t>(std::max(0, chars - charCount(utf8))), ' ');
+    return utf8;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

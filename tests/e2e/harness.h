@@ -262,6 +262,10 @@ std::string cp437(std::string_view utf8);
 // Appends one character as UTF-8.
 void appendUtf8(std::string& out, char32_t c);
 
+// The characters of a UTF-8 text, and the text filled with blanks to that many.
+int charCount(std::string_view utf8);
+std::string padded(std::string utf8, int chars);
+
 struct Creditor {
     std::string key, name, phone, street, town, account, bankCode, bankName, customerNumber;
     std::string rest;   // bytes 189..257 (filled with blanks)

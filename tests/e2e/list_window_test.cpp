@@ -28,18 +28,6 @@ const char* const kNames[kEntries] = {
 const char* const kOthers[] = {"ADLER BAU", "BAUER TRANSPORTE", "CLAUSEN", "DIETRICH", "ENGEL", "FISCHER", "GRAF",
                                "HOFFMANN", "JUNG", "KELLER", "LANGE", "NEUMANN", "OTTO", "PETERS"};
 
-int charCount(std::string_view utf8) {
-    int n = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string padded(std::string utf8, int chars) {
-    utf8.append(static_cast<size_t>(std::max(0, chars - charCount(utf8))), ' ');
-    return utf8;
-}
-
 // The first n characters of a UTF-8 text.
 std::string firstChars(std::string_view utf8, int n) {
     size_t i = 0;
