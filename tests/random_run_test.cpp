@@ -339,6 +339,10 @@ ListOutcome listStep(int n, int visible, ListView v, int code, const kr::Keystro
     return {ListOutcome::Stay, v, 0};
 }
 
+// Typed from a field's first character on, a text keeps this many: the place in it is a
+// 16-bit number, and a key typed once it has reached 32767 changes nothing.
+constexpr size_t MostTyped = INT16_MAX - 1;
+
 // The field editor as the keys should drive it: the text, the place in it and the
 // cursor's column in the field, both from 1.
 struct EditorModel {
@@ -363,6 +367,9 @@ struct EditorModel {
         const long size = static_cast<long>(text.size());
         if (code == 2) return false;
         if (code >= 32) {
+            // The place in the text is a 16-bit number: at 32767 it cannot move on, and a
+            // key typed there must change nothing rather than wrap it round.
+            if (textPos >= INT16_MAX) return true;
             twoByteTyped = twoByteTyped || k.size() == 2;
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
                    (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
@@ -1131,7 +1138,7 @@ private:
             const bool plain = current.empty() && std::all_of(typed.begin(), typed.end(), [](char ch) {
                                    return static_cast<unsigned char>(ch) >= 32;
                                });
-            if (predictable && plain) expectSearch(typed);
+            if (predictable && plain) expectSearch(typed.substr(0, MostTyped));
             text(typed);
             byte(13);
         } else if (r < 0.71) {
@@ -1342,7 +1349,8 @@ private:
             const std::string typed = chance(0.0007) ? pasted() : plainText(static_cast<size_t>(uniform(1, 12)));
             forwards("typing into field " + std::to_string(f));
             expect_.textField = f;
-            expect_.text = typed.size() >= old.size() ? typed : typed + old.substr(typed.size());
+            const std::string kept = typed.substr(0, MostTyped);
+            expect_.text = kept.size() >= old.size() ? kept : kept + old.substr(kept.size());
             text(typed);
             byte(enders[uniform(0, 9)]);
             return;
@@ -1462,8 +1470,8 @@ TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
         std::printf("random run from seed %llu\n", static_cast<unsigned long long>(seed));
         while (std::chrono::steady_clock::now() < deadline) runSeed(seed++, StepsPerSeed, totals);
     } else {
-        // Seeds 3 and 10 paste more than 32767 characters into a field, which the editor's
-        // 16-bit text position does not survive yet: they stay out until it does.
+        // Seed 3 pastes more than 32767 characters into a field, which the editor's
+        // 16-bit text position does not survive yet: it stays out until it does.
         for (uint64_t seed : {1, 2, 4, 5, 6, 7, 9, 11}) runSeed(seed, StepsPerSeed, totals);
     }
     std::printf("%s\n", summary(totals).c_str());
