@@ -234,6 +234,7 @@ TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) 
         {"minus sign", "X-5\r", false},
         {"zero", "X0\r", false},
         {"huge exponent", "X9E99\r", false},
+        {"number past what the field carries", "X2E9\r", false},
         {"Up in the search field", "", true},
     };
     for (const auto& k : cases) {
@@ -247,6 +248,24 @@ TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) 
         EXPECT_EQ(text(24, 1, 79), std::string(79, ' ')) << k.name;
         EXPECT_EQ(fileBytes(), original) << k.name;
     }
+}
+
+TEST(RecordNumber, ReadFromCharactersTwoToFive) {
+    struct Case { const char* text; long n; } cases[] = {
+        {"(7)   MEIER", 7}, {"( 12)", 12}, {"(400) NAME", 400}, {"ABC", 0}, {"", 0}, {"X", 0},
+        {"X9999", 9999}, {"X1E3", 1000}, {"X1E4", 0}, {"X2E9", 0}, {"X-5", 0}, {"X0", 0},
+        {"X1.5", 2}, {"X2.5", 2}, {"X0.5", 0}, {"X&H1F", 31},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kr::recordNumberOf(c.text), c.n) << c.text;
+}
+
+TEST_F(CreditorScreen, AShortNameLeavesNothingOfTheSearchTextBehind) {
+    std::string file = original;
+    file.replace(9 * 258 + 5, 40, pad("AB", 40));
+    writeFile(file);
+    c.type("X10\r");
+    EXPECT_EQ(run(), "waiting");
+    EXPECT_EQ(text(6, 16, 20), "AB   ");
 }
 
 TEST_F(CreditorScreen, WaysOut) {

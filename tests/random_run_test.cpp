@@ -1470,9 +1470,9 @@ TEST(RandomRun, SeededInputKeepsScreenStateAndFileSound) {
         std::printf("random run from seed %llu\n", static_cast<unsigned long long>(seed));
         while (std::chrono::steady_clock::now() < deadline) runSeed(seed++, StepsPerSeed, totals);
     } else {
-        // Seed 3 pastes more than 32767 characters into a field, which the editor's
-        // 16-bit text position does not survive yet: it stays out until it does.
-        for (uint64_t seed : {1, 2, 4, 5, 6, 7, 9, 11}) runSeed(seed, StepsPerSeed, totals);
+        // Seed 3 pastes more than 32767 characters into a field: the editor's 16-bit
+        // text position must stop there without losing the text.
+        for (uint64_t seed : {1, 2, 3, 4, 5, 6, 7, 9, 11}) runSeed(seed, StepsPerSeed, totals);
     }
     std::printf("%s\n", summary(totals).c_str());
     for (const std::string& f : totals.failures) ADD_FAILURE() << f;

@@ -25,8 +25,9 @@ void openCreditorFile() {
 long recordNumberOf(std::string_view searchText) {
     std::string_view digits = searchText.size() > 1 ? searchText.substr(1, 4) : std::string_view{};
     double value = numberFromText(digits);
-    // Record numbers are 32-bit; anything else cannot name a record.
-    if (!std::isfinite(value) || value < 0.5 || value >= 2147483647.5) return 0;
+    // The search field carries at most four digits. A larger number can only come from an
+    // exponent ("X2E9") and would make a store grow the file by hundreds of gigabytes.
+    if (!std::isfinite(value) || value < 0.5 || value >= 9999.5) return 0;
     return roundHalfEven(value);
 }
 

@@ -18,7 +18,7 @@ struct CreditorRecord {
 };
 
 // The record number that characters 2 to 5 of the search field's text read as;
-// 0 when they give none that can be a record (below 1 or too large).
+// 0 when they give none that can be a record (below 1, or above 9999).
 long recordNumberOf(std::string_view searchText);
 
 // Reads record n into the field texts at full width. The file stays open.

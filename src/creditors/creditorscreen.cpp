@@ -74,6 +74,10 @@ Next search() {
     long n = recordNumberOf(p.fieldText[1]);
     if (n < 1) return Next::Search;
     readCreditor(n);
+    // The name is written where the search text stood; a short name must not leave
+    // the end of the search text or its overflow marker showing after it.
+    s.setColours(15, 1);
+    writeField(6, 16, std::string(p.layout.length[1] + 1, ' '));
     for (int field = 22; field <= 29; ++field) {
         applyToField(field, trimText);
         s.setColours(15, 1);

@@ -1,6 +1,7 @@
 #include "forms/editor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -103,6 +104,8 @@ Keystroke waitForKey(const Edit& e) {
 }
 
 void typeKey(Edit& e, const Keystroke& k) {
+    // The cursor's place is a 16-bit number: a text typed that long takes no more.
+    if (e.textPos >= INT16_MAX) return;
     e.text = piece(e.text, 1, e.textPos - 1) + k + tail(e.text, e.textPos + 1);
     ++e.textPos;
     e.cursorCol = static_cast<int16_t>(std::min(e.cursorCol + 1, e.len + 1));
