@@ -1,5 +1,6 @@
 # The README's commands. Each installs what is missing first.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 DEMO := build/demo
 
 .PHONY: run test bench fuzz deps build build-test clean
