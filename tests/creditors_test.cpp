@@ -11,6 +11,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "support.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
 #include "creditors/printout.h"
@@ -75,16 +76,9 @@ protected:
         kr::closeAllFiles();
         fs::remove_all(root);
     }
-    void writeFile(const std::string& bytes) { std::ofstream(root / "fibu" / "0124.rel", std::ios::binary) << bytes; }
-    std::string fileBytes() const {
-        std::ifstream in(root / "fibu" / "0124.rel", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::string text(int row, int from, int to) const {
-        std::string out;
-        for (int col = from; col <= to; ++col) out += static_cast<char>(c.screen.charAt(row, col));
-        return out;
-    }
+    void writeFile(const std::string& bytes) { kr::test::writeFile(root / "fibu" / "0124.rel", bytes); }
+    std::string fileBytes() const { return kr::test::readFile(root / "fibu" / "0124.rel"); }
+    std::string text(int row, int from, int to) const { return kr::test::screenText(c.screen, row, from, to); }
     // Runs the screen until the script is used up; says how it ended.
     std::string run() {
         try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/errors.h"
+#include "support.h"
 #include "console/files.h"
 #include "console/headless.h"
 
@@ -20,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::readFile;
 
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using kr::test::writeFile;
 
 // A 258-byte record filled with the byte c.
 std::string record(char c) { return std::string(258, c); }
@@ -81,7 +77,7 @@ TEST_F(Files, OpenCreatesMissingFileEmpty) {
 }
 
 TEST_F(Files, ReadPastEndGivesZeroBytes) {
-    spit(drive / "data", record('a') + std::string(42, 'b'));
+    writeFile(drive / "data", record('a') + std::string(42, 'b'));
     kr::RecordFile f;
     kr::openRecordFile(f, "\\data", 258);
     kr::readRecord(f, 1);
@@ -97,15 +93,15 @@ TEST_F(Files, ReadPastEndGivesZeroBytes) {
 
 TEST_F(Files, WriteKeepsOtherRecordsAndGrowsFile) {
     const std::string before = record('1') + record('2') + record('3');
-    spit(drive / "data", before);
+    writeFile(drive / "data", before);
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('X');
     kr::writeRecord(f, 2);
-    EXPECT_EQ(slurp(drive / "data"), record('1') + record('X') + record('3'));
+    EXPECT_EQ(readFile(drive / "data"), record('1') + record('X') + record('3'));
     f.buffer = record('5');
     kr::writeRecord(f, 5);
-    EXPECT_EQ(slurp(drive / "data"), record('1') + record('X') + record('3') + std::string(258, '\0') + record('5'));
+    EXPECT_EQ(readFile(drive / "data"), record('1') + record('X') + record('3') + std::string(258, '\0') + record('5'));
     kr::readRecord(f, 2);
     EXPECT_EQ(f.buffer, record('X'));
     EXPECT_TRUE(trapped.empty());
@@ -116,11 +112,11 @@ TEST_F(Files, WriteStoresWholeRecordEvenIfBufferWasResized) {
     kr::openRecordFile(f, "data", 10);
     f.buffer = "abc";
     kr::writeRecord(f, 1);
-    EXPECT_EQ(slurp(drive / "data"), std::string("abc") + std::string(7, '\0'));
+    EXPECT_EQ(readFile(drive / "data"), std::string("abc") + std::string(7, '\0'));
 }
 
 TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
-    spit(drive / "data", record('1'));
+    writeFile(drive / "data", record('1'));
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('Z');
@@ -128,12 +124,12 @@ TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
     EXPECT_THROW(kr::readRecord(f, -1), Trapped);
     EXPECT_THROW(kr::readRecord(f, 1L << 40), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{63, 63, 63}));
-    EXPECT_EQ(slurp(drive / "data"), record('1'));
+    EXPECT_EQ(readFile(drive / "data"), record('1'));
 }
 
 TEST_F(Files, NamesMatchRegardlessOfCase) {
     fs::create_directory(drive / "FIBU");
-    spit(drive / "FIBU" / "0124.REL", record('m'));
+    writeFile(drive / "FIBU" / "0124.REL", record('m'));
     EXPECT_EQ(kr::hostPath("\\fibu\\0124.rel"), (drive / "FIBU" / "0124.REL").string());
     EXPECT_EQ(kr::hostPath("\\fibu\\Neu.Dat"), (drive / "FIBU" / "Neu.Dat").string());
     EXPECT_EQ(kr::hostPath("/fibu/../Glb/x"), (drive / "Glb" / "x").string());
@@ -172,7 +168,7 @@ TEST_F(Files, MissingDirectoryIsPathNotFoundUntilCured) {
 }
 
 TEST_F(Files, PathThroughAFileIsPathNotFound) {
-    spit(drive / "fibu", "not a directory");
+    writeFile(drive / "fibu", "not a directory");
     kr::RecordFile f;
     EXPECT_THROW(kr::openRecordFile(f, "\\fibu\\0124.rel", 258), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
@@ -181,7 +177,7 @@ TEST_F(Files, PathThroughAFileIsPathNotFound) {
 // Opens a read-only file as the program would; as root, in a child that has given
 // up root, since root may write any file.
 int numberForReadOnlyOpen(const fs::path& drive) {
-    spit(drive / "data", record('r'));
+    writeFile(drive / "data", record('r'));
     fs::permissions(drive / "data", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (geteuid() != 0) {
         kr::RecordFile f;
@@ -211,7 +207,7 @@ TEST_F(Files, ReadOnlyFileIsAccessDenied) {
     int n = numberForReadOnlyOpen(drive);
     if (n == 100) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(n, 75);
-    EXPECT_EQ(slurp(drive / "data"), record('r'));
+    EXPECT_EQ(readFile(drive / "data"), record('r'));
 }
 
 TEST_F(Files, FieldsAreBlankFilledAndCut) {
@@ -286,7 +282,7 @@ TEST_F(Files, ChangeToMissingDirectoryIsPathNotFoundUntilCured) {
 }
 
 TEST_F(Files, ChangeToAFileIsPathNotFound) {
-    spit(drive / "glb", "");
+    writeFile(drive / "glb", "");
     EXPECT_THROW(kr::changeDirectory("\\glb"), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
     EXPECT_EQ(kr::currentDirectory(), "\\");
@@ -295,7 +291,7 @@ TEST_F(Files, ChangeToAFileIsPathNotFound) {
 TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
     fs::create_directory(drive / "glb");
     kr::changeDirectory("\\glb");
-    cure = [&](int) { spit(drive / "glb" / "start.exe", "#!/bin/sh\n"); };
+    cure = [&](int) { writeFile(drive / "glb" / "start.exe", "#!/bin/sh\n"); };
     kr::RecordFile open;
     kr::openRecordFile(open, "\\data", 258);
     try {
@@ -311,7 +307,7 @@ TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
 
 TEST_F(Files, RunProgramFindsUpperCaseNamesAndRetriesFailedHandOver) {
     fs::create_directory(drive / "GLB");
-    spit(drive / "GLB" / "START.EXE", "");
+    writeFile(drive / "GLB" / "START.EXE", "");
     kr::changeDirectory("\\glb");
     console.handOverError = 75;
     cure = [&](int) { console.handOverError = 0; };

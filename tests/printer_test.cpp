@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/errors.h"
+#include "support.h"
 #include "console/headless.h"
 #include "console/printer.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::readFile;
 
 struct PrinterBytesCase {
     std::string bytes;
@@ -79,7 +75,7 @@ TEST_F(PrinterPort, AppendsExactBytesToAFile) {
     const std::string bytes("\x1b!\x0c\r\n\0AN\x8e\r\n", 11);
     EXPECT_EQ(kr::sendToPrinterPort(out.string(), bytes), 0);
     EXPECT_EQ(kr::sendToPrinterPort(out.string(), "2"), 0);
-    EXPECT_EQ(slurp(out), "old\r\n" + bytes + "2");
+    EXPECT_EQ(readFile(out), "old\r\n" + bytes + "2");
 }
 
 TEST_F(PrinterPort, MissingPathIsNoPrinterAndNothingIsCreated) {

@@ -4,17 +4,14 @@
 #include <string>
 
 #include "console/screen.h"
+#include "support.h"
 
 using kr::Cell;
 using kr::Screen;
 
 namespace {
 
-std::string rowText(const Screen& s, int row, int from = 1, int to = 80) {
-    std::string out;
-    for (int c = from; c <= to; ++c) out += static_cast<char>(s.charAt(row, c));
-    return out;
-}
+using kr::test::screenText;
 
 }  // namespace
 
@@ -59,8 +56,8 @@ TEST(ScreenModel, EightyCharactersOnRow25ScrollNothing) {
     s.write("top");
     s.locate(25, 1);
     s.write(std::string(80, '='));
-    EXPECT_EQ(rowText(s, 1, 1, 3), "top");
-    EXPECT_EQ(rowText(s, 25), std::string(80, '='));
+    EXPECT_EQ(screenText(s, 1, 1, 3), "top");
+    EXPECT_EQ(screenText(s, 25), std::string(80, '='));
     EXPECT_EQ(s.cursorCol(), 80);
 }
 
@@ -77,7 +74,7 @@ TEST(ScreenModel, ScrollingMovesOnlyTheTextWindow) {
     s.write("new", true);  // from the window's bottom row: the window scrolls
     EXPECT_EQ(s.charAt(3, 1), 'C');   // above the window: untouched
     EXPECT_EQ(s.charAt(4, 1), 'E');   // row 5 moved up
-    EXPECT_EQ(rowText(s, 21, 1, 3), "new");
+    EXPECT_EQ(screenText(s, 21, 1, 3), "new");
     EXPECT_EQ(s.cell(22, 1), (Cell{32, 0x17}));  // the new row blank in the current colours
     EXPECT_EQ(s.charAt(23, 1), 'W');  // below the window: untouched
     EXPECT_EQ(s.cursorRow(), 22);
@@ -113,9 +110,9 @@ TEST(ScreenModel, BellIsCountedAndFormFeedClearsTheWindow) {
     s.locate(3, 3);
     s.write("ab\x07");
     EXPECT_EQ(s.beepsPending, 1);
-    EXPECT_EQ(rowText(s, 3, 3, 4), "ab");
+    EXPECT_EQ(screenText(s, 3, 3, 4), "ab");
     s.write("\x0c");
-    EXPECT_EQ(rowText(s, 3, 3, 4), "  ");
+    EXPECT_EQ(screenText(s, 3, 3, 4), "  ");
     EXPECT_EQ(s.cursorRow(), 1);
 }
 
@@ -140,7 +137,7 @@ TEST(ScreenModel, ClearBlanksTheWindowInTheCurrentColours) {
     s.setColours(7, 1);
     s.setTextWindow(4, 22);
     s.clear();
-    EXPECT_EQ(rowText(s, 1, 1, 4), "keep");
+    EXPECT_EQ(screenText(s, 1, 1, 4), "keep");
     EXPECT_EQ(s.cell(4, 1), (Cell{32, 0x17}));
     EXPECT_EQ(s.cell(22, 80), (Cell{32, 0x17}));
     EXPECT_EQ(s.cell(23, 1), (Cell{32, 0x07}));

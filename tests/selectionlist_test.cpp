@@ -10,6 +10,7 @@
 #include "console/convert.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "support.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
 #include "windows/selectionlist.h"
@@ -47,18 +48,9 @@ protected:
         return Cell{static_cast<uint8_t>(33 + (r * 5 + col) % 90), static_cast<uint8_t>(0x10 + (r + col) % 7)};
     }
 
-    bool screenIsPattern() const {
-        for (int r = 1; r <= 25; ++r)
-            for (int col = 1; col <= 80; ++col)
-                if (!(c.screen.cell(r, col) == patternAt(r, col))) return false;
-        return true;
-    }
+    bool screenIsPattern() const { return kr::test::screenMatches(c.screen, patternAt); }
 
-    std::string textAt(int row, int col, int len) const {
-        std::string s;
-        for (int i = 0; i < len; ++i) s += static_cast<char>(c.screen.cell(row, col + i).ch);
-        return s;
-    }
+    std::string textAt(int row, int col, int len) const { return kr::test::cellBytes(c.screen, row, col, len); }
 
     // n entries "(k)   NAME k" at the creditor window's place.
     void fillList(int n) {

@@ -8,6 +8,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "support.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"
@@ -26,11 +27,7 @@ protected:
         kr::installErrorTrap(kr::printerErrorTrap);
         c.screen.resetTextWindow();
     }
-    std::string text(int row, int from, int to) const {
-        std::string out;
-        for (int col = from; col <= to; ++col) out += static_cast<char>(c.screen.charAt(row, col));
-        return out;
-    }
+    std::string text(int row, int from, int to) const { return kr::test::screenText(c.screen, row, from, to); }
     // The first column of a row that is not blank.
     int firstNonBlank(int row) const {
         for (int col = 1; col <= 80; ++col)

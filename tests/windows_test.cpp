@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/headless.h"
+#include "support.h"
 #include "shell/state.h"
 #include "windows/windowstack.h"
 
@@ -37,18 +38,9 @@ protected:
             for (int col = left; col < left + w; ++col) c.screen.setCell(r, col, Cell{ch, 0x4E});
     }
 
-    bool screenIsPattern() const {
-        for (int r = 1; r <= 25; ++r)
-            for (int col = 1; col <= 80; ++col)
-                if (!(c.screen.cell(r, col) == patternAt(r, col))) return false;
-        return true;
-    }
+    bool screenIsPattern() const { return kr::test::screenMatches(c.screen, patternAt); }
 
-    std::string textAt(int row, int col, int len) const {
-        std::string s;
-        for (int i = 0; i < len; ++i) s += static_cast<char>(c.screen.cell(row, col + i).ch);
-        return s;
-    }
+    std::string textAt(int row, int col, int len) const { return kr::test::cellBytes(c.screen, row, col, len); }
 
     kr::HeadlessConsole c;
 };
