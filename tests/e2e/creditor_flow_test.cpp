@@ -84,11 +84,7 @@ protected:
         drive.makePrinter();
         drive.writeStartProbe();
     }
-    Options options() const {
-        Options o = drive.options();
-        o.env = {drive.probeEnv()};
-        return o;
-    }
+    Options options() const { return drive.probeOptions(); }
     std::string record(const std::string& file, int n) const {
         return file.substr(static_cast<size_t>((n - 1) * kRecordSize), kRecordSize);
     }

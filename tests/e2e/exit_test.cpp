@@ -24,11 +24,7 @@ protected:
     }
     // The environment carries the probe's marker path, so that a start.exe made by
     // writeStartProbe can record how it was started.
-    Options options() const {
-        Options o = drive.options();
-        o.env = {drive.probeEnv()};
-        return o;
-    }
+    Options options() const { return drive.probeOptions(); }
 };
 
 bool anyRowContains(Terminal& t, std::string_view text) {

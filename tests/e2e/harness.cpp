@@ -1018,6 +1018,12 @@ void TempDrive::writeStartProbe() {
 
 std::pair<std::string, std::string> TempDrive::probeEnv() const { return {"KREDITOR_E2E_PROBE", marker().string()}; }
 
+Options TempDrive::probeOptions() const {
+    Options o = options();
+    o.env = {probeEnv()};
+    return o;
+}
+
 std::vector<std::string> TempDrive::markerLines() const {
     std::vector<std::string> lines;
     std::ifstream f(marker());

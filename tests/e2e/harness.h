@@ -317,6 +317,8 @@ public:
     // Options for starting the program on this drive (KREDITOR_DRIVE, the printer
     // file if made, the working directory at the root).
     Options options() const;
+    // The same, with probeEnv() in the environment, for runs that hand over to the probe.
+    Options probeOptions() const;
 
 private:
     std::filesystem::path root_;

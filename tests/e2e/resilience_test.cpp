@@ -34,11 +34,7 @@ protected:
         drive.makePrinter();
         drive.writeStartProbe();
     }
-    Options options() const {
-        Options o = drive.options();
-        o.env = {drive.probeEnv()};
-        return o;
-    }
+    Options options() const { return drive.probeOptions(); }
 };
 
 TEST_F(Resilience, TooSmallShowsANoticeKeepsTheKeysAndLargeAgainShowsTheScreen) {
