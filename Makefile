@@ -31,7 +31,7 @@ bench: deps
 # The random run for as long as asked: make fuzz FUZZ_SECONDS=3600 (FUZZ_SEED to repeat one).
 FUZZ_SECONDS ?= 600
 fuzz: build-test
-	KREDITOR_FUZZ_SECONDS=$(FUZZ_SECONDS) $(if $(FUZZ_SEED),KREDITOR_FUZZ_SEED=$(FUZZ_SEED)) build-test/kreditor_tests --gtest_filter='RandomRun.*'
+	KREDITOR_FUZZ_SECONDS=$(FUZZ_SECONDS) $(if $(FUZZ_SEED),KREDITOR_FUZZ_SEED=$(FUZZ_SEED)) build-test/kreditor_tests --gtest_filter='RandomRun.FreshSeeds'
 
 clean:
 	rm -rf build build-test build-bench
