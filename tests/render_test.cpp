@@ -8,6 +8,7 @@
 #include <term.h>
 
 #include "console/render.h"
+#include "console/terminfo.h"
 
 using kr::ColourDepth;
 using kr::TermStyle;

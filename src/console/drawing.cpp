@@ -1,0 +1,166 @@
+#include "console/drawing.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include <sys/ioctl.h>
+
+#include <curses.h>
+
+#include "console/signals.h"
+#include "console/terminalconsole.h"
+
+namespace kr {
+
+void Drawing::start(ColourDepth depth, bool unicode) {
+    depth_ = depth;
+    for (int b = 0; b < 256; ++b) {
+        char32_t g = glyphFor(static_cast<uint8_t>(b), unicode);
+        // A glyph the locale would draw wide or not at all would shift the row.
+        if (unicode && wcwidth(static_cast<wchar_t>(g)) != 1) g = glyphFor(static_cast<uint8_t>(b), false);
+        glyph_[b] = g;
+    }
+    if (depth_ != ColourDepth::None) useHomeColours();
+}
+
+void Drawing::repaint() {
+    small_ = canvas_.height() < Screen::Rows || canvas_.width() < Screen::Cols;
+    shown_.valid = false;
+    cursor_.valid = false;
+    noticeShown_ = false;
+    canvas_.forgetScreen();  // what the terminal shows now is anyone's guess
+}
+
+// The terminal falls back to pair 0 at the end of every update. Making pair 0 the
+// colours of the field texts means typing into a field sends the character and
+// no colour changes. The terminal's own colours are then out of reach, so the
+// blanks around the PC screen are black, as a PC screen's border is.
+void Drawing::useHomeColours() {
+    const TermStyle home = styleFor(0x1F, depth_);
+    // With eight colours the field texts are bold, which ncurses resets anyway.
+    if (home.bold || !canvas_.setHomeColours(home.fg, home.bg)) return;
+    pairs_[{home.fg, home.bg}] = 0;
+    const TermStyle border = styleFor(0x07, depth_);
+    plainPair_ = pairFor(border.fg, border.bg);
+}
+
+// Blanks the whole terminal in the border's colours.
+void Drawing::clearToBorder() {
+    for (int r = 0; r < canvas_.height(); ++r)
+        for (int c = 0; c < canvas_.width(); ++c) canvas_.put(r, c, U' ', Canvas::Plain, plainPair_);
+}
+
+int Drawing::pairFor(int fg, int bg) {
+    auto key = std::make_pair(fg, bg);
+    if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
+    int pair = 0;
+    if (canvas_.definePair(nextPair_, fg, bg)) pair = nextPair_++;
+    pairs_[key] = pair;
+    return pair;
+}
+
+void Drawing::drawCell(int index) {
+    const Cell c = shown_.cells[index];
+    const TermStyle s = styleFor(c.attr, depth_);
+    unsigned look = Canvas::Plain;
+    if (s.bold) look |= Canvas::Bold;
+    if (s.blink) look |= Canvas::Blink;
+    if (s.reverse) look |= Canvas::Reverse;
+    int pair = s.fg >= 0 ? pairFor(s.fg, s.bg) : 0;
+    canvas_.put(index / Screen::Cols, index % Screen::Cols, s.hidden ? U' ' : glyph_[c.ch], look, pair);
+}
+
+void Drawing::drawNotice() {
+    // Code page 437, like everything the program shows.
+    static const char* const noticeLines[] = {
+        "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", "vergr\x94\xe1" "ern."};
+    clearToBorder();
+    int row = 0;
+    for (const char* line : noticeLines) {
+        if (row >= canvas_.height()) break;
+        for (int col = 0; line[col] && col < canvas_.width(); ++col)
+            canvas_.put(row, col, glyph_[static_cast<unsigned char>(line[col])], Canvas::Plain, plainPair_);
+        ++row;
+    }
+    canvas_.setCursorVisible(false);
+    cursor_.valid = false;
+    canvas_.update();
+    noticeShown_ = true;
+}
+
+void Drawing::showCursor(const Screen& screen) {
+    const bool visible = screen.cursorVisible();
+    const int shape = cursorShapeFor(screen.cursorStart());
+    if (!cursor_.valid || visible != cursor_.visible) canvas_.setCursorVisible(visible);
+    int row = std::clamp(screen.cursorRow(), 1, Screen::Rows), col = std::clamp(screen.cursorCol(), 1, Screen::Cols);
+    canvas_.moveCursor(row - 1, col - 1);
+    canvas_.update();
+    if (!cursor_.valid || shape != cursor_.shape) canvas_.setCursorShape(shape);
+    cursor_.valid = true;
+    cursor_.visible = visible;
+    cursor_.shape = shape;
+}
+
+void Drawing::render(const Screen& screen) {
+    if (small_) {
+        if (!noticeShown_) drawNotice();
+        return;
+    }
+    if (!shown_.valid) clearToBorder();
+    for (int index : changedCells(screen, shown_)) drawCell(index);
+    showCursor(screen);
+}
+
+// --- ncurses
+
+int CursesCanvas::height() const { return LINES; }
+int CursesCanvas::width() const { return COLS; }
+
+bool CursesCanvas::setHomeColours(int fg, int bg) { return assume_default_colors(fg, bg) == OK; }
+
+bool CursesCanvas::definePair(int pair, int fg, int bg) {
+    return pair < COLOR_PAIRS && init_extended_pair(pair, fg, bg) == OK;
+}
+
+void CursesCanvas::put(int row, int col, char32_t glyph, unsigned look, int pair) {
+    attr_t a = A_NORMAL;
+    if (look & Bold) a |= A_BOLD;
+    if (look & Blink) a |= A_BLINK;
+    if (look & Reverse) a |= A_REVERSE;
+    wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, a, 0, &pair);
+    // The bottom right cell of a window "fails" since the cursor cannot move on; it is drawn.
+    mvwadd_wch(stdscr, row, col, &cc);
+}
+
+void CursesCanvas::setCursorVisible(bool visible) { curs_set(visible ? 1 : 0); }
+void CursesCanvas::moveCursor(int row, int col) { move(row, col); }
+void CursesCanvas::update() { refresh(); }
+
+void CursesCanvas::setCursorShape(int shape) {
+    if (setShape.empty()) return;
+    if (const char* s = tiparm(setShape.c_str(), shape)) writeAll(TtyOut, s);
+}
+
+void CursesCanvas::forgetScreen() { clearok(curscr, TRUE); }
+
+// --- The terminal's drawing
+
+void TerminalConsole::resize() {
+    struct winsize ws;
+    if (::ioctl(TtyOut, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+    drawing_.repaint();
+}
+
+void TerminalConsole::soundBeeps() {
+    for (; screen.beepsPending > 0; --screen.beepsPending) beep();
+}
+
+void TerminalConsole::render() {
+    soundBeeps();
+    if (!curses_) return;
+    drawing_.render(screen);
+}
+
+}  // namespace kr

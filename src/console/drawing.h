@@ -1,0 +1,72 @@
+#pragma once
+// Drawing the screen model on a terminal: only what changed, the notice while the
+// terminal is too small, the cursor. It draws on a Canvas, which is ncurses on a
+// real terminal and can be a recorder in a test.
+#include <map>
+#include <utility>
+
+#include "console/render.h"
+#include "console/screen.h"
+
+namespace kr {
+
+// What drawing needs of the terminal. Rows and columns count from 0.
+class Canvas {
+public:
+    enum Look : unsigned { Plain = 0, Bold = 1, Blink = 2, Reverse = 4 };
+
+    virtual ~Canvas() = default;
+    virtual int height() const = 0;
+    virtual int width() const = 0;
+    // Makes fg on bg the colours of pair 0, which the terminal falls back to after every update.
+    virtual bool setHomeColours(int fg, int bg) = 0;
+    // Defines a colour pair; false when there is no such pair.
+    virtual bool definePair(int pair, int fg, int bg) = 0;
+    // One cell: the character, Look bits, the colour pair.
+    virtual void put(int row, int col, char32_t glyph, unsigned look, int pair) = 0;
+    virtual void setCursorVisible(bool visible) = 0;
+    virtual void moveCursor(int row, int col) = 0;
+    // What was put goes out to the terminal.
+    virtual void update() = 0;
+    // DECSCUSR shape; nothing where the terminal has no cursor shapes.
+    virtual void setCursorShape(int shape) = 0;
+    // The terminal shows something unknown: the next update sends everything.
+    virtual void forgetScreen() = 0;
+};
+
+class Drawing {
+public:
+    explicit Drawing(Canvas& canvas) : canvas_(canvas) {}
+
+    // The glyph of every byte for the locale, and the home colours where there are colours.
+    void start(ColourDepth depth, bool unicode);
+    // The terminal shows something else now (start, resize, back from a hand-over).
+    void repaint();
+    // Nothing of the model is on the terminal yet.
+    bool stale() const { return !shown_.valid; }
+    // Mirrors the model onto the terminal: only the cells that changed go out.
+    void render(const Screen& screen);
+
+private:
+    void useHomeColours();
+    void clearToBorder();
+    int pairFor(int fg, int bg);
+    void drawCell(int index);
+    void drawNotice();
+    void showCursor(const Screen& screen);
+
+    Canvas& canvas_;
+    ColourDepth depth_ = ColourDepth::None;
+    char32_t glyph_[256] = {};
+    std::map<std::pair<int, int>, int> pairs_;
+    int nextPair_ = 1;
+    int plainPair_ = 0;  // the blanks around the PC screen and the notice
+    ShownScreen shown_;
+    struct {
+        bool valid = false, visible = true;
+        int shape = 0;
+    } cursor_;
+    bool small_ = false, noticeShown_ = false;
+};
+
+}  // namespace kr

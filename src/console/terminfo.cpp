@@ -1,0 +1,210 @@
+#include "console/terminfo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <curses.h>
+#include <term.h>
+
+#include "console/signals.h"
+#include "console/terminalconsole.h"
+
+namespace kr {
+namespace {
+
+// The terminal says it shows direct colour.
+bool saysDirectColour() {
+    const char* c = std::getenv("COLORTERM");
+    return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
+}
+
+// The description ncurses has loaded for the current terminal, read through
+// term.h's TERMTYPE (which is there for reading; ncurses draws from its own copy).
+TermDescription loadedDescription() {
+    const TERMTYPE& t = cur_term->type;
+    auto text = [](const char* s) -> std::optional<std::string> {
+        if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::nullopt;  // absent, cancelled
+        return std::string(s);
+    };
+    TermDescription d;
+    d.names = t.term_names;
+    const int bools = t.num_Booleans - t.ext_Booleans, nums = t.num_Numbers - t.ext_Numbers,
+              strs = t.num_Strings - t.ext_Strings;
+    for (int i = 0; i < bools; ++i) d.booleans.push_back(t.Booleans[i] > 0);
+    for (int i = 0; i < nums; ++i) d.numbers.push_back(std::max<int>(t.Numbers[i], -1));
+    for (int i = 0; i < strs; ++i) d.strings.push_back(text(t.Strings[i]));
+    int name = 0;  // ext_Names: the extended Booleans, numbers, strings in turn
+    for (int i = 0; i < t.ext_Booleans; ++i) d.extBooleans.emplace_back(t.ext_Names[name++], t.Booleans[bools + i] > 0);
+    for (int i = 0; i < t.ext_Numbers; ++i)
+        d.extNumbers.emplace_back(t.ext_Names[name++], std::max<int>(t.Numbers[nums + i], -1));
+    for (int i = 0; i < t.ext_Strings; ++i) d.extStrings.emplace_back(t.ext_Names[name++], text(t.Strings[strs + i]));
+    return d;
+}
+
+// Where in term.h's lists the direct-colour description changes things.
+constexpr size_t MaxColors = 13, MaxPairs = 14, SetAForeground = 359, SetABackground = 360;
+
+// ncurses' compiled form: little-endian 16-bit counts and offsets, 32-bit numbers.
+class Compiled {
+public:
+    void byte(int v) { out_.push_back(static_cast<char>(v & 0xFF)); }
+    void u16(int v) {
+        byte(v);
+        byte(v >> 8);
+    }
+    void i32(int v) {
+        u16(v & 0xFFFF);
+        u16(static_cast<int>(static_cast<unsigned>(v) >> 16));
+    }
+    void even() {
+        if (out_.size() % 2) byte(0);
+    }
+    void text(const std::string& s) {
+        out(s);
+        byte(0);
+    }
+    void out(const std::string& s) { out_.append(s); }
+    const std::string& bytes() const { return out_; }
+
+private:
+    std::string out_;
+};
+
+// A string table and the offsets into it, -1 for an absent string.
+struct StringTable {
+    std::string table;
+    std::vector<int> offsets;
+    void add(const std::optional<std::string>& s) {
+        offsets.push_back(s ? static_cast<int>(table.size()) : -1);
+        if (s) table += *s + '\0';
+    }
+};
+
+}  // namespace
+
+std::string capability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+Probe probeTerminal(const char* type, std::string& direct) {
+    int status = 0;
+    if (setupterm(type, TtyOut, &status) != OK) return status == -1 ? Probe::NoDatabase : Probe::Unknown;
+    // A hard-copy or "dumb" terminal would get the screen as a stream of lines.
+    const bool placesCursor = !capability("cup").empty() && tigetflag(const_cast<char*>("hc")) <= 0;
+    const int colours = tigetnum(const_cast<char*>("colors"));
+    if (placesCursor && (colours >= 0x1000000 || (colours >= 256 && saysDirectColour()))) {
+        TermDescription d = loadedDescription();
+        giveDirectColour(d);
+        direct = terminfoValue(d);
+    }
+    del_curterm(cur_term);
+    return placesCursor ? Probe::Usable : Probe::NoCursor;
+}
+
+SCREEN* newtermDescribed(const char* type, const std::string& description) {
+    const char* was = std::getenv("TERMINFO");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TERMINFO", description.c_str(), 1);
+    SCREEN* s = newterm(type, stdout, stdin);
+    if (saved)
+        ::setenv("TERMINFO", saved->c_str(), 1);
+    else
+        ::unsetenv("TERMINFO");
+    return s;
+}
+
+// The keys, the mouse and the cursor shapes of the loaded terminal.
+void TerminalConsole::learnCapabilities() {
+    for (const auto& [name, key] : terminfoKeys()) {
+        std::string seq = capability(name);
+        if (!seq.empty()) decoder_.addSequence(seq, key);
+    }
+    mouseAvailable = !capability("kmous").empty();
+    canvas_.setShape = capability("Ss");
+    se_ = capability("Se");
+    if (se_.empty() && !canvas_.setShape.empty()) {
+        const char* s = tiparm(canvas_.setShape.c_str(), 0);
+        if (s) se_ = s;
+    }
+
+    // What a crash writes to put the terminal back.
+    std::string reset;
+    if (mouseAvailable) reset += MouseOff;
+    reset += se_ + capability("sgr0") + capability("op") + capability("cnorm") + capability("rmcup");
+    setCrashReset(reset);
+}
+
+const char DirectForeground[] = "\x1b[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+const char DirectBackground[] = "\x1b[48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+
+void giveDirectColour(TermDescription& d) {
+    if (d.numbers.size() <= MaxPairs) d.numbers.resize(MaxPairs + 1, -1);
+    d.numbers[MaxColors] = 0x1000000;
+    d.numbers[MaxPairs] = 0x10000;
+    if (d.strings.size() <= SetABackground) d.strings.resize(SetABackground + 1);
+    d.strings[SetAForeground] = DirectForeground;
+    d.strings[SetABackground] = DirectBackground;
+    for (auto& [name, value] : d.extBooleans) {
+        if (name == "RGB") {
+            value = true;
+            return;
+        }
+    }
+    d.extBooleans.emplace_back("RGB", true);
+}
+
+std::string terminfoValue(const TermDescription& d) {
+    StringTable standard;
+    for (const auto& s : d.strings) standard.add(s);
+    // The extended table: the values of the strings, then every extended name.
+    StringTable values, names;
+    for (const auto& [name, value] : d.extStrings) values.add(value);
+    for (const auto& [name, value] : d.extBooleans) names.add(name);
+    for (const auto& [name, value] : d.extNumbers) names.add(name);
+    for (const auto& [name, value] : d.extStrings) names.add(name);
+    int presentValues = 0;
+    for (int o : values.offsets) presentValues += o >= 0;
+    if (standard.table.size() > 0x7FFF || values.table.size() + names.table.size() > 0x7FFF) return {};
+
+    Compiled c;
+    c.u16(01036);  // the format with 32-bit numbers
+    c.u16(static_cast<int>(d.names.size() + 1));
+    c.u16(static_cast<int>(d.booleans.size()));
+    c.u16(static_cast<int>(d.numbers.size()));
+    c.u16(static_cast<int>(d.strings.size()));
+    c.u16(static_cast<int>(standard.table.size()));
+    c.text(d.names);
+    for (bool b : d.booleans) c.byte(b);
+    c.even();
+    for (int n : d.numbers) c.i32(n);
+    for (int o : standard.offsets) c.u16(o);
+    c.out(standard.table);
+    c.even();
+
+    c.u16(static_cast<int>(d.extBooleans.size()));
+    c.u16(static_cast<int>(d.extNumbers.size()));
+    c.u16(static_cast<int>(d.extStrings.size()));
+    c.u16(presentValues + static_cast<int>(names.offsets.size()));
+    c.u16(static_cast<int>(values.table.size() + names.table.size()));
+    for (const auto& [name, value] : d.extBooleans) c.byte(value);
+    c.even();
+    for (const auto& [name, value] : d.extNumbers) c.i32(value);
+    for (int o : values.offsets) c.u16(o);
+    for (int o : names.offsets) c.u16(o);  // from the first name on
+    c.out(values.table);
+    c.out(names.table);
+    if (c.bytes().size() > 32768) return {};
+
+    static constexpr char digit[] = "0123456789ABCDEF";
+    std::string hex = "hex:";
+    for (unsigned char b : c.bytes()) {
+        hex += digit[b >> 4];
+        hex += digit[b & 15];
+    }
+    return hex;
+}
+
+}  // namespace kr
