@@ -1,5 +1,5 @@
 // The console on a real terminal. ncursesw draws the screen model; the keyboard
-// and mouse bytes are read from the tty directly and decoded by KeyDecoder, so
+// and mouse bytes are read from the tty directly and decoded by InputDecoder, so
 // that every key the PC knows reaches the program and nothing is lost while the
 // terminal is too small or being resized. This file opens it; the other files
 // named in terminalconsole.h do the rest.

@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/drawing.h"
-#include "console/keyboard.h"
+#include "console/inputdecoder.h"
 
 namespace kr {
 
@@ -86,7 +86,7 @@ private:
     CursesCanvas canvas_;
     Drawing drawing_{canvas_};
     bool hungUp_ = false;
-    KeyDecoder decoder_;
+    InputDecoder decoder_;
     std::deque<Keystroke> keys_;
 };
 

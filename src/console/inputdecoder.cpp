@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/inputdecoder.h"
 
 #include <algorithm>
 #include <optional>
@@ -242,9 +242,9 @@ Step step(std::string_view s, bool settle, const Learned& learned) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder() = default;
+InputDecoder::InputDecoder() = default;
 
-void KeyDecoder::addSequence(const std::string& sequence, const Keystroke& key) {
+void InputDecoder::addSequence(const std::string& sequence, const Keystroke& key) {
     if (sequence.size() < 2 || sequence[0] != Esc || key.empty()) return;
     if (sequence[1] == '[' || sequence[1] == 'O') {
         Step known = step(sequence, true, {});
@@ -258,7 +258,7 @@ void KeyDecoder::addSequence(const std::string& sequence, const Keystroke& key) 
     sequences_.emplace_back(sequence, key);
 }
 
-void KeyDecoder::decode(bool settle) {
+void InputDecoder::decode(bool settle) {
     size_t at = 0;
     while (at < pending_.size()) {
         Step st = step(std::string_view(pending_).substr(at), settle, sequences_);
@@ -269,19 +269,19 @@ void KeyDecoder::decode(bool settle) {
     pending_.erase(0, at);
 }
 
-void KeyDecoder::feed(std::string_view bytes, int64_t nowMs) {
+void InputDecoder::feed(std::string_view bytes, int64_t nowMs) {
     if (!pending_.empty() && nowMs - lastArrival_ >= EscDelayMs) decode(true);
     pending_ += bytes;
     lastArrival_ = nowMs;
     decode(false);
 }
 
-std::vector<InputEvent> KeyDecoder::take(int64_t nowMs) {
+std::vector<InputEvent> InputDecoder::take(int64_t nowMs) {
     if (!pending_.empty() && nowMs - lastArrival_ >= EscDelayMs) decode(true);
     return std::exchange(ready_, {});
 }
 
-int64_t KeyDecoder::deadline() const { return pending_.empty() ? -1 : lastArrival_ + EscDelayMs; }
+int64_t InputDecoder::deadline() const { return pending_.empty() ? -1 : lastArrival_ + EscDelayMs; }
 
 const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys() {
     static const auto keys = [] {

@@ -23,11 +23,11 @@ struct InputEvent {
 
 // Turns the bytes a terminal sends into PC keystrokes and mouse reports.
 // A pure decoder: bytes and their arrival times in, events out; no terminal needed.
-class KeyDecoder {
+class InputDecoder {
 public:
     static constexpr int64_t EscDelayMs = 25;
 
-    KeyDecoder();
+    InputDecoder();
 
     // Teaches the decoder a terminfo key sequence (kf1, kcuu1, kLFT5, ...). Sequences that
     // do not begin with Esc are ignored, and so are the CSI and SS3 forms the decoder knows

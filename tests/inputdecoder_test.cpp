@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/inputdecoder.h"
 
 #include <curses.h>
 #include <term.h>
@@ -13,7 +13,7 @@
 namespace {
 
 using kr::InputEvent;
-using kr::KeyDecoder;
+using kr::InputDecoder;
 
 // Events as short words: x59 an extended key, 'a' a printable byte, #13 any other byte,
 // "L down 5,10" a mouse report (button L R M or -, row, column).
@@ -39,12 +39,12 @@ std::string describe(const std::vector<InputEvent>& events) {
 }
 
 // What the bytes give once everything has settled.
-std::string decode(KeyDecoder& d, const std::string& bytes) {
+std::string decode(InputDecoder& d, const std::string& bytes) {
     d.feed(bytes, 0);
     return describe(d.take(1000));
 }
 std::string decode(const std::string& bytes) {
-    KeyDecoder d;
+    InputDecoder d;
     return decode(d, bytes);
 }
 
@@ -82,22 +82,22 @@ const Case xtermKeys[] = {
     {"kHOM7", "\033[1;7H", "x151"}, {"kRIT6", "\033[1;6C", "x116"},
 };
 
-TEST(KeyDecoderXterm, BuiltInSequences) {
+TEST(InputDecoderXterm, BuiltInSequences) {
     for (const Case& c : xtermKeys) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderXterm, TerminfoNamesAndTaughtSequences) {
+TEST(InputDecoderXterm, TerminfoNamesAndTaughtSequences) {
     for (const Case& c : xtermKeys) {
         const kr::Keystroke* k = terminfoKey(c.name);
         ASSERT_NE(k, nullptr) << c.name;
         EXPECT_EQ(describe({InputEvent{InputEvent::Key, *k}}), c.expected) << c.name;
-        KeyDecoder d;
+        InputDecoder d;
         d.addSequence(c.bytes, *k);
         EXPECT_EQ(decode(d, c.bytes), c.expected) << c.name;
     }
 }
 
-TEST(KeyDecoderTerminals, OtherTerminalsAndModifierForms) {
+TEST(InputDecoderTerminals, OtherTerminalsAndModifierForms) {
     const Case cases[] = {
         {"xterm normal cursor", "\033[A\033[B\033[C\033[D\033[H\033[F", "x72 x80 x77 x75 x71 x79"},
         {"linux F1-F5", "\033[[A\033[[B\033[[C\033[[D\033[[E", "x59 x60 x61 x62 x63"},
@@ -120,7 +120,7 @@ TEST(KeyDecoderTerminals, OtherTerminalsAndModifierForms) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderBytes, PlainAndControlBytesAndAlt) {
+TEST(InputDecoderBytes, PlainAndControlBytesAndAlt) {
     const Case cases[] = {
         {"letters", "aZ~ ", "'a' 'Z' '~' #32"},
         {"Backspace both ways", "\x7f\b", "#8 #8"},
@@ -138,7 +138,7 @@ TEST(KeyDecoderBytes, PlainAndControlBytesAndAlt) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderBytes, Utf8) {
+TEST(InputDecoderBytes, Utf8) {
     const Case cases[] = {
         {"umlauts", "äöüÄÖÜß", "#132 #148 #129 #142 #153 #154 #225"},
         {"e acute and M", "Mé", "'M' #130"},
@@ -152,7 +152,7 @@ TEST(KeyDecoderBytes, Utf8) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderMouse, SgrAndX10Reports) {
+TEST(InputDecoderMouse, SgrAndX10Reports) {
     auto x10 = [](int b, int col, int row) {
         return std::string("\033[M") + char(b + 32) + char(col + 32) + char(row + 32);
     };
@@ -171,7 +171,7 @@ TEST(KeyDecoderMouse, SgrAndX10Reports) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderGarbage, UnknownSequencesAreSwallowed) {
+TEST(InputDecoderGarbage, UnknownSequencesAreSwallowed) {
     const Case cases[] = {
         {"device attributes answer", "\033[?1;2cx", "'x'"},
         {"bracketed paste markers", "\033[200~hi\033[201~", "'h' 'i'"},
@@ -190,8 +190,8 @@ TEST(KeyDecoderGarbage, UnknownSequencesAreSwallowed) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
 
-TEST(KeyDecoderTiming, BareEscOnlyAfterTheDelay) {
-    KeyDecoder d;
+TEST(InputDecoderTiming, BareEscOnlyAfterTheDelay) {
+    InputDecoder d;
     EXPECT_EQ(d.deadline(), -1);
     d.feed("\033", 100);
     EXPECT_EQ(describe(d.take(100)), "");
@@ -202,8 +202,8 @@ TEST(KeyDecoderTiming, BareEscOnlyAfterTheDelay) {
     EXPECT_EQ(describe(d.take(500)), "");
 }
 
-TEST(KeyDecoderTiming, AltInsideTheDelayEscOutside) {
-    KeyDecoder d;
+TEST(InputDecoderTiming, AltInsideTheDelayEscOutside) {
+    InputDecoder d;
     d.feed("\033", 0);
     d.feed("x", 24);
     EXPECT_EQ(describe(d.take(24)), "x45");
@@ -217,7 +217,7 @@ TEST(KeyDecoderTiming, AltInsideTheDelayEscOutside) {
     EXPECT_EQ(describe(d.take(225)), "#27");
 }
 
-TEST(KeyDecoderTiming, SplitSequencesAndTheirTimeouts) {
+TEST(InputDecoderTiming, SplitSequencesAndTheirTimeouts) {
     struct Split {
         const char* name;
         std::vector<std::string> pieces;  // 10 ms apart
@@ -239,7 +239,7 @@ TEST(KeyDecoderTiming, SplitSequencesAndTheirTimeouts) {
         {"Esc O alone is Alt+O", {"\033O"}, "x24"},
     };
     for (const Split& c : cases) {
-        KeyDecoder d;
+        InputDecoder d;
         std::vector<InputEvent> got;
         int64_t t = 0;
         for (const std::string& p : c.pieces) {
@@ -249,16 +249,16 @@ TEST(KeyDecoderTiming, SplitSequencesAndTheirTimeouts) {
             t += 10;
         }
         t -= 10;
-        EXPECT_TRUE(d.deadline() == -1 || d.deadline() == t + KeyDecoder::EscDelayMs) << c.name;
-        auto rest = d.take(t + KeyDecoder::EscDelayMs);
+        EXPECT_TRUE(d.deadline() == -1 || d.deadline() == t + InputDecoder::EscDelayMs) << c.name;
+        auto rest = d.take(t + InputDecoder::EscDelayMs);
         got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_EQ(describe(got), c.expected) << c.name;
         EXPECT_EQ(d.deadline(), -1) << c.name;
     }
 }
 
-TEST(KeyDecoderTaught, TaughtSequencesAndWhatIsIgnored) {
-    KeyDecoder d;
+TEST(InputDecoderTaught, TaughtSequencesAndWhatIsIgnored) {
+    InputDecoder d;
     d.addSequence("\033\t", kr::extendedKey(15));   // the Linux console's Shift+Tab
     d.addSequence("\033[25~", kr::extendedKey(84)); // kf13 there is Shift+F3, not Shift+F1
     d.addSequence("\033!x", kr::extendedKey(59));   // some terminal's own F1
@@ -273,7 +273,7 @@ TEST(KeyDecoderTaught, TaughtSequencesAndWhatIsIgnored) {
 
 // Random bytes in random pieces, all within the Esc delay, decode as they do in one piece;
 // nothing is left pending and every keystroke is well formed.
-TEST(KeyDecoderFuzz, PiecesDecodeLikeTheWholeAndNothingSticks) {
+TEST(InputDecoderFuzz, PiecesDecodeLikeTheWholeAndNothingSticks) {
     std::mt19937 rng(7);
     const std::string alphabet = std::string("\033[O;<M~m1256Paä\x80\xc3\xe2\r\x7f") + '\0';
     for (int round = 0; round < 2000; ++round) {
@@ -281,7 +281,7 @@ TEST(KeyDecoderFuzz, PiecesDecodeLikeTheWholeAndNothingSticks) {
         int n = static_cast<int>(rng() % 24);
         for (int i = 0; i < n; ++i)
             bytes += rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() % 256);
-        KeyDecoder whole, pieces;
+        InputDecoder whole, pieces;
         whole.feed(bytes, 0);
         auto expected = whole.take(1000);
         std::vector<InputEvent> got;
@@ -307,7 +307,7 @@ TEST(KeyDecoderFuzz, PiecesDecodeLikeTheWholeAndNothingSticks) {
 
 // The entries installed on this machine: every key the terminal's entry names decodes to
 // the keystroke the name stands for, taught or not.
-TEST(KeyDecoderTerminfo, InstalledEntriesAgree) {
+TEST(InputDecoderTerminfo, InstalledEntriesAgree) {
     int checked = 0;
     for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen-256color"}) {
         TERMINAL* saved = set_curterm(nullptr);
@@ -323,7 +323,7 @@ TEST(KeyDecoderTerminfo, InstalledEntriesAgree) {
         }
         del_curterm(cur_term);
         set_curterm(saved);
-        KeyDecoder taught;
+        InputDecoder taught;
         for (const auto& [s, k] : found) taught.addSequence(s, k);
         for (const auto& [s, k] : found) {
             std::string want = describe({InputEvent{InputEvent::Key, k}});
