@@ -6,6 +6,9 @@
 // Beside each byte count stands the least a renderer could have sent for the same
 // change of the screen (see leastBytes below), so that the ratio shows how close the
 // program's renderer comes.
+//
+// A figure that misses its goal, or could not be measured, says FAIL, and the bench
+// then ends with status 1.
 #include <sys/types.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -485,7 +488,6 @@ struct Row {
 };
 std::vector<Row> table;
 std::vector<std::string> notes;
-bool allMeasured = true;
 
 std::string fmt(const char* f, double v) {
     char buf[64];
@@ -500,7 +502,6 @@ std::string ratio(size_t measured, size_t least) {
 void notMeasured(const std::string& figure, const std::string& goal, const std::string& why) {
     table.push_back({figure, "not measured", "-", "-", goal, "FAIL"});
     notes.push_back(figure + ": " + why);
-    allMeasured = false;
 }
 
 void addIdle(const std::string& where, const Idle& m) {
@@ -761,5 +762,7 @@ int main() {
                 "shortest cursor moves and colour changes, UTF-8 glyphs); ratio = measured / least.\n\n");
     for (auto& n : notes) std::printf("- %s\n", n.c_str());
     std::printf("\nbench time %.1f s\n", msSince(benchStart) / 1000);
-    return allMeasured ? 0 : 2;
+    const auto missed = std::count_if(table.begin(), table.end(), [](const Row& r) { return r.result == "FAIL"; });
+    if (missed > 0) std::printf("%d figure(s) FAIL\n", static_cast<int>(missed));
+    return missed > 0 ? 1 : 0;
 }
