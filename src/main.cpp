@@ -1,16 +1,20 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
 #include "console/files.h"
 #include "console/terminal.h"
+#include "creditors/export.h"
+#include "shell/commandline.h"
 #include "shell/startup.h"
 
-// The two settings say where the PC's drive and printer port are on this host.
-int main() {
+namespace {
+
+// The first setting: the host directory that stands for the PC's drive.
+void setDriveFromEnvironment() {
     const char* drive = std::getenv("KREDITOR_DRIVE");
-    const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string root;
     if (drive && *drive) {
         root = drive;
@@ -19,7 +23,52 @@ int main() {
         root = getcwd(buf, sizeof buf) ? buf : ".";
     }
     kr::setDriveRoot(root);
+}
 
+// Writes text to stdout; a failed write (a full disk, a closed pipe) is status 1.
+int printed(const std::string& text) {
+    std::cout << text << std::flush;
+    return std::cout ? 0 : 1;
+}
+
+int exportCreditors(kr::ExportFormat format) {
+    try {
+        kr::exportCreditors(format, std::cout);
+    } catch (const kr::ExportError& e) {
+        std::cout.flush();
+        std::fprintf(stderr, "kreditor: %s\n", e.what());
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::fprintf(stderr, "kreditor: the export could not be written to standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const kr::CommandLine line = kr::parseCommandLine(argc, argv);
+    switch (line.command) {
+    case kr::Command::Help: return printed(kr::helpText());
+    case kr::Command::Version: return printed(kr::versionText());
+    case kr::Command::Wrong:
+        std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(), kr::usageText().c_str());
+        return 2;
+    case kr::Command::ExportCsv:
+        setDriveFromEnvironment();
+        return exportCreditors(kr::ExportFormat::Csv);
+    case kr::Command::ExportJson:
+        setDriveFromEnvironment();
+        return exportCreditors(kr::ExportFormat::Json);
+    case kr::Command::Run: break;
+    }
+
+    // The second setting: where the printer port is.
+    setDriveFromEnvironment();
+    const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string error;
     auto console = kr::openTerminal(printer && *printer ? printer : "/dev/lp0", error);
     if (!console) {

@@ -1,0 +1,124 @@
+#include "creditors/export.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/errors.h"
+#include "console/files.h"
+#include "creditors/creditorfile.h"
+#include "forms/textutil.h"
+
+namespace kr {
+namespace {
+
+// The nine fields under names of their meaning, in the order a reader expects them,
+// each with its place among the record's fields (from 1, record order).
+struct Column {
+    const char* name;
+    int recordField;
+};
+constexpr Column columns[] = {
+    {"key", 1},      {"name", 2},    {"street", 4},    {"town", 5}, {"customer_number", 9},
+    {"phone", 3},    {"account", 6}, {"bank_code", 7}, {"bank", 8},
+};
+
+std::string exportPath;  // the creditor file's host path, for the messages
+
+const char* errorText(int number) {
+    switch (number) {
+    case ErrAccessDenied: return "access denied";
+    case ErrPathNotFound: return "path not found";
+    case ErrTooManyFiles: return "too many open files";
+    case ErrDiskFull: return "disk full";
+    case ErrIoError: return "device I/O error";
+    default: return "run-time error";
+    }
+}
+
+// An export has no screen to report on and no user to wait for: a failed file
+// operation ends it.
+void exportErrorTrap(int number) {
+    throw ExportError("cannot read the creditor file " + exportPath + ": " + errorText(number) + " (error " +
+                      std::to_string(number) + ")");
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The texts come through cp437ToUtf8, which leaves no control character to escape.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void exportCreditors(ExportFormat format, std::ostream& out) {
+    exportPath = hostPath(creditorFilePath);
+    struct stat st;
+    if (exportPath.empty() || ::stat(exportPath.c_str(), &st) != 0)
+        throw ExportError("cannot read the creditor file " + (exportPath.empty() ? creditorFilePath : exportPath) +
+                          ": " + std::strerror(errno));
+    installErrorTrap(exportErrorTrap);
+
+    RecordFile file;
+    openRecordFile(file, creditorFilePath, CreditorRecord::Length);
+    bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+    struct stat opened;
+    if (::fstat(file.fd, &opened) != 0) exportErrorTrap(fileErrorNumber(errno));
+    // Every record the file holds, a torn last one included (its missing bytes read as 0).
+    const long records = static_cast<long>((opened.st_size + CreditorRecord::Length - 1) / CreditorRecord::Length);
+
+    if (format == ExportFormat::Csv) {
+        out << "record";
+        for (const Column& c : columns) out << ',' << c.name;
+        out << "\r\n";
+    } else {
+        out << '[';
+    }
+    bool first = true;
+    for (long n = 1; n <= records; ++n) {
+        readRecord(file, n);
+        std::string name = fieldOf(file, 2);
+        trimText(name);
+        if (name.empty()) continue;  // a record not in use
+        if (format == ExportFormat::Csv) {
+            out << n;
+            for (const Column& c : columns) {
+                std::string text = fieldOf(file, c.recordField);
+                trimText(text);
+                out << ',' << csvField(cp437ToUtf8(text));
+            }
+            out << "\r\n";
+        } else {
+            out << (first ? "\n  {" : ",\n  {") << "\"record\": " << n;
+            for (const Column& c : columns) {
+                std::string text = fieldOf(file, c.recordField);
+                trimText(text);
+                out << ", \"" << c.name << "\": " << jsonString(cp437ToUtf8(text));
+            }
+            out << '}';
+        }
+        first = false;
+    }
+    if (format == ExportFormat::Json) out << (first ? "]\n" : "\n]\n");
+    closeRecordFile(file);
+}
+
+}  // namespace kr

@@ -1,0 +1,145 @@
+// The export of the creditors in use, as CSV and as JSON, from files of the shapes the
+// bookkeeping leaves: blank and zero records, German letters, control bytes, texts that
+// need quoting, a torn last record past the records a search reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "console/errors.h"
+#include "console/files.h"
+#include "creditors/export.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pad(const std::string& s, size_t width) {
+    std::string t = s.substr(0, width);
+    t.resize(width, ' ');
+    return t;
+}
+
+// One record in file order: key, name, phone, street, town, account, bank code, bank, customer number, rest.
+std::string record(const std::string& key, const std::string& name, const std::string& phone, const std::string& street,
+                   const std::string& town, const std::string& account, const std::string& bankCode,
+                   const std::string& bank, const std::string& customer) {
+    return pad(key, 5) + pad(name, 40) + pad(phone, 16) + pad(street, 28) + pad(town, 28) + pad(account, 12) +
+           pad(bankCode, 8) + pad(bank, 40) + pad(customer, 12) + std::string(69, '\x01');
+}
+
+const std::string header = "record,key,name,street,town,customer_number,phone,account,bank_code,bank\r\n";
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kreditor-export-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "fibu");
+        kr::setDriveRoot(root.string());
+    }
+    void TearDown() override {
+        kr::closeAllFiles();
+        kr::installErrorTrap(nullptr);
+        fs::remove_all(root);
+    }
+    fs::path file() const { return root / "fibu" / "0124.rel"; }
+    std::string run(kr::ExportFormat format) {
+        std::ostringstream out;
+        kr::exportCreditors(format, out);
+        return out.str();
+    }
+    // The message of the export's failure; empty when it did not fail.
+    std::string failure() {
+        try {
+            run(kr::ExportFormat::Csv);
+        } catch (const kr::ExportError& e) {
+            return e.what();
+        }
+        return {};
+    }
+    fs::path root;
+};
+
+// Record 1 plain with German letters, 2 blank but for its other fields, 3 with texts that
+// CSV must quote and JSON escape, and control bytes, 4 all zero bytes, 5 to 401 blank,
+// 402 torn after its name: the file ends inside it.
+std::string shapesFile() {
+    std::string f = record("70001", "  M\x9aLLER STRA\xe1" "E  ", "089/1", "LEOPOLDSTR. 1", "80802 M\x9aNCHEN", "4711",
+                           "7005", "BANK \x84", "K-1");
+    f += record("70002", "", "0911", "WEG", "90429 ORT", "1", "2", "B", "C");
+    f += record("", "HAAS, \"DER\" BAU", "0", "A\\B", "12345 OR\r\nT\t", "", "", "", "");
+    f += std::string(258, '\0');
+    for (int n = 5; n <= 401; ++n) f += std::string(258, ' ');
+    f += pad("70402", 5) + pad("LETZTER", 40);
+    return f;
+}
+
+TEST_F(Export, CsvHasAHeaderCrLfLinesAndQuotesWhereNeeded) {
+    kr::test::writeFile(file(), shapesFile());
+    EXPECT_EQ(run(kr::ExportFormat::Csv),
+              header +
+              "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä\r\n"
+              "3,,\"HAAS, \"\"DER\"\" BAU\",A\\B,12345 OR♪◙T,,0,,,\r\n"
+              "402,70402,LETZTER,,,,,,,\r\n");
+}
+
+TEST_F(Export, JsonIsOneArrayOfObjects) {
+    kr::test::writeFile(file(), shapesFile());
+    EXPECT_EQ(run(kr::ExportFormat::Json),
+              "[\n"
+              "  {\"record\": 1, \"key\": \"70001\", \"name\": \"MÜLLER STRAßE\", \"street\": \"LEOPOLDSTR. 1\", "
+              "\"town\": \"80802 MÜNCHEN\", \"customer_number\": \"K-1\", \"phone\": \"089/1\", \"account\": \"4711\", "
+              "\"bank_code\": \"7005\", \"bank\": \"BANK ä\"},\n"
+              "  {\"record\": 3, \"key\": \"\", \"name\": \"HAAS, \\\"DER\\\" BAU\", \"street\": \"A\\\\B\", "
+              "\"town\": \"12345 OR♪◙T\", \"customer_number\": \"\", \"phone\": \"0\", \"account\": \"\", "
+              "\"bank_code\": \"\", \"bank\": \"\"},\n"
+              "  {\"record\": 402, \"key\": \"70402\", \"name\": \"LETZTER\", \"street\": \"\", \"town\": \"\", "
+              "\"customer_number\": \"\", \"phone\": \"\", \"account\": \"\", \"bank_code\": \"\", \"bank\": \"\"}\n"
+              "]\n");
+}
+
+TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
+    kr::test::writeFile(file(), std::string(3 * 258, ' '));
+    EXPECT_EQ(run(kr::ExportFormat::Csv), header);
+    EXPECT_EQ(run(kr::ExportFormat::Json), "[]\n");
+}
+
+TEST_F(Export, LeavesTheFileAndTheDriveAsTheyWere) {
+    const std::string bytes = shapesFile();
+    kr::test::writeFile(file(), bytes);
+    const auto before = fs::last_write_time(file());
+    run(kr::ExportFormat::Csv);
+    run(kr::ExportFormat::Json);
+    EXPECT_EQ(kr::test::readFile(file()), bytes);
+    EXPECT_EQ(fs::last_write_time(file()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "fibu"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(Export, FindsTheFileInAnotherCase) {
+    fs::remove(root / "fibu");
+    fs::create_directories(root / "FIBU");
+    kr::test::writeFile(root / "FIBU" / "0124.REL", record("1", "EINS", "", "", "", "", "", "", ""));
+    EXPECT_EQ(run(kr::ExportFormat::Csv), header + "1,1,EINS,,,,,,,\r\n");
+}
+
+TEST_F(Export, AMissingFileIsNamedAndNotCreated) {
+    const std::string message = failure();
+    EXPECT_NE(message.find(file().string()), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(file()));
+
+    fs::remove(root / "fibu");
+    EXPECT_NE(failure().find(file().string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "fibu"));
+}
+
+TEST_F(Export, AFileThatCannotBeReadIsNamed) {
+    fs::create_directories(file());  // a directory where the file should be
+    const std::string message = failure();
+    EXPECT_EQ(message, "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+}
+
+}  // namespace
