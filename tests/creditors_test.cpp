@@ -23,19 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pad(const std::string& s, size_t width) {
-    std::string t = s.substr(0, width);
-    t.resize(width, ' ');
-    return t;
-}
-
-std::string record(const std::string& key, const std::string& name, const std::string& phone,
-                   const std::string& street, const std::string& town, const std::string& account,
-                   const std::string& bankCode, const std::string& bank, const std::string& customer,
-                   const std::string& rest) {
-    return pad(key, 5) + pad(name, 40) + pad(phone, 16) + pad(street, 28) + pad(town, 28) + pad(account, 12) +
-           pad(bankCode, 8) + pad(bank, 40) + pad(customer, 12) + rest;
-}
+using kr::test::padded;
 
 std::string restPattern() {
     std::string r;
@@ -54,10 +42,11 @@ protected:
         fs::create_directories(root / "glb");
         std::ofstream(root / "glb" / "start.exe") << "#!/bin/sh\n";
         for (int n = 1; n <= 9; ++n)
-            original += record("K000" + std::to_string(n), "FIRMA " + std::to_string(n), "0", "WEG " + std::to_string(n),
-                               "1000" + std::to_string(n) + " STADT", "1", "2", "BANK", "C", std::string(69, 'r'));
-        original += record("70007", "  MEIER & SOEHNE  ", "089/12345", "HAUPTSTRASSE 1", "80331 MUENCHEN",
-                           "4711", "7005", "STADTSPARKASSE", "K-77", restPattern());
+            original += kr::test::creditorRecord("K000" + std::to_string(n), "FIRMA " + std::to_string(n), "0",
+                                                 "WEG " + std::to_string(n), "1000" + std::to_string(n) + " STADT",
+                                                 "1", "2", "BANK", "C", std::string(69, 'r'));
+        original += kr::test::creditorRecord("70007", "  MEIER & SOEHNE  ", "089/12345", "HAUPTSTRASSE 1",
+                                             "80331 MUENCHEN", "4711", "7005", "STADTSPARKASSE", "K-77", restPattern());
         writeFile(original);
 
         c.script.clear();
@@ -156,9 +145,9 @@ TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept
     EXPECT_EQ(bytes.substr(0, 9 * 258), original.substr(0, 9 * 258)) << "other records changed";
     std::string r = bytes.substr(9 * 258, 258);
     EXPECT_EQ(r.substr(0, 5), "70007");
-    EXPECT_EQ(r.substr(5, 40), pad("M\x9aLLER & WEISS", 40));
-    EXPECT_EQ(r.substr(61, 28), pad("STRASSE 5ASSE 1", 28));  // "straße 5" typed over "HAUPTSTR"
-    EXPECT_EQ(r.substr(89, 28), pad("80331 MUENCHEN", 28));
+    EXPECT_EQ(r.substr(5, 40), padded("M\x9aLLER & WEISS", 40));
+    EXPECT_EQ(r.substr(61, 28), padded("STRASSE 5ASSE 1", 28));  // "straße 5" typed over "HAUPTSTR"
+    EXPECT_EQ(r.substr(89, 28), padded("80331 MUENCHEN", 28));
     EXPECT_EQ(r.substr(129, 8), "12340000");
     EXPECT_EQ(r.substr(189), restPattern()) << "bytes 189 to 257 must stay as the file held them";
     // The stored message came, then a new search began.
@@ -176,7 +165,7 @@ TEST_F(CreditorScreen, StoringARecordPastTheEndGrowsTheFileWithZeroRest) {
     EXPECT_EQ(bytes.substr(10 * 258, 258), std::string(258, '\0'));  // record 11 is a hole of zeros
     std::string r = bytes.substr(11 * 258, 258);
     EXPECT_EQ(r.substr(0, 5), std::string(5, '\0'));  // the key is carried through as read
-    EXPECT_EQ(r.substr(5, 40), pad("NEU", 40));
+    EXPECT_EQ(r.substr(5, 40), padded("NEU", 40));
     EXPECT_EQ(r.substr(129, 8), "00000000");
     EXPECT_EQ(r.substr(189), std::string(69, '\0'));
 }
@@ -255,7 +244,7 @@ TEST(RecordNumber, ReadFromCharactersTwoToFive) {
 
 TEST_F(CreditorScreen, AShortNameLeavesNothingOfTheSearchTextBehind) {
     std::string file = original;
-    file.replace(9 * 258 + 5, 40, pad("AB", 40));
+    file.replace(9 * 258 + 5, 40, padded("AB", 40));
     writeFile(file);
     c.type("X10\r");
     EXPECT_EQ(run(), "waiting");

@@ -17,18 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pad(const std::string& s, size_t width) {
-    std::string t = s.substr(0, width);
-    t.resize(width, ' ');
-    return t;
-}
+using kr::test::padded;
 
-// One record in file order: key, name, phone, street, town, account, bank code, bank, customer number, rest.
+// Bytes 189 to 257 hold something, which the export leaves out.
 std::string record(const std::string& key, const std::string& name, const std::string& phone, const std::string& street,
                    const std::string& town, const std::string& account, const std::string& bankCode,
                    const std::string& bank, const std::string& customer) {
-    return pad(key, 5) + pad(name, 40) + pad(phone, 16) + pad(street, 28) + pad(town, 28) + pad(account, 12) +
-           pad(bankCode, 8) + pad(bank, 40) + pad(customer, 12) + std::string(69, '\x01');
+    return kr::test::creditorRecord(key, name, phone, street, town, account, bankCode, bank, customer,
+                                    std::string(69, '\x01'));
 }
 
 const std::string header = "record,key,name,street,town,customer_number,phone,account,bank_code,bank\r\n";
@@ -74,7 +70,7 @@ std::string shapesFile() {
     f += record("", "HAAS, \"DER\" BAU", "0", "A\\B", "12345 OR\r\nT\t", "", "", "", "");
     f += std::string(258, '\0');
     for (int n = 5; n <= 401; ++n) f += std::string(258, ' ');
-    f += pad("70402", 5) + pad("LETZTER", 40);
+    f += padded("70402", 5) + padded("LETZTER", 40);
     return f;
 }
 

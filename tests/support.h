@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers the unit tests share: files read and written whole, screen text read back.
+// Small helpers the unit tests share: files read and written whole, creditor records
+// built field by field, screen text read back.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,22 @@ inline std::string readFile(const std::filesystem::path& p) {
 
 inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The text left-aligned in width bytes: filled with blanks, or cut.
+inline std::string padded(const std::string& s, size_t width) {
+    std::string t = s.substr(0, width);
+    t.resize(width, ' ');
+    return t;
+}
+
+// One 258-byte creditor record, its fields in file order; rest is bytes 189 to 257.
+inline std::string creditorRecord(const std::string& key, const std::string& name, const std::string& phone,
+                                  const std::string& street, const std::string& town, const std::string& account,
+                                  const std::string& bankCode, const std::string& bank, const std::string& customer,
+                                  const std::string& rest = std::string(69, ' ')) {
+    return padded(key, 5) + padded(name, 40) + padded(phone, 16) + padded(street, 28) + padded(town, 28) +
+           padded(account, 12) + padded(bankCode, 8) + padded(bank, 40) + padded(customer, 12) + padded(rest, 69);
 }
 
 // The characters of a row from column from to column to, as the screen reads them back
