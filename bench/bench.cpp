@@ -753,9 +753,11 @@ int main() {
         {"CPU waiting at the first menu", "< 1 %"},
         {"bytes: character typed into the name field (\"Z\")", "<= 34 B"},
     };
-    for (const auto& [figure, goal] : expected)
-        if (std::none_of(table.begin(), table.end(), [&](const Row& r) { return r.figure == figure; }))
+    for (const auto& [figure, goal] : expected) {
+        const std::string name = figure;
+        if (std::none_of(table.begin(), table.end(), [&](const Row& r) { return r.figure == name; }))
             notMeasured(figure, goal, "an earlier step failed");
+    }
 
     printTable();
     std::printf("\nleast: what the same change of the screen needs at the fewest (cells that changed written once,\n"

@@ -31,7 +31,7 @@ std::string restPattern() {
     return r;
 }
 
-const char ESC = 27, ENTER = 13, CLEAR = 31;
+const char ENTER = 13, CLEAR = 31;
 
 class CreditorScreen : public ::testing::Test {
 protected:

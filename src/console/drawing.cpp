@@ -71,9 +71,10 @@ void Drawing::drawCell(int index) {
 }
 
 void Drawing::drawNotice() {
-    // Code page 437, like everything the program shows.
+    // Code page 437, like everything the program shows; the last literal is split so that
+    // the escape \xe1 ends before "ern".
     static const char* const noticeLines[] = {
-        "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", "vergr\x94\xe1" "ern."};
+        "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", ("vergr\x94\xe1" "ern.")};
     clearToBorder();
     int row = 0;
     for (const char* line : noticeLines) {
