@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 DEMO := build/demo
 
-.PHONY: run test bench fuzz deps build build-test clean
+.PHONY: run test bench fuzz ci-release ci-clang deps build build-test clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -28,10 +28,22 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	build-bench/kreditor_bench
 
+# What CI checks after make test: the optimised build with warnings as errors, the bench
+# included, and a clang build; each runs the tests.
+ci-release: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON >/dev/null
+	cmake --build build-release -j $(JOBS)
+	cd build-release && ctest --output-on-failure -j $(JOBS)
+
+ci-clang: deps
+	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_WERROR=ON >/dev/null
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && ctest --output-on-failure -j $(JOBS)
+
 # The random run for as long as asked: make fuzz FUZZ_SECONDS=3600 (FUZZ_SEED to repeat one).
 FUZZ_SECONDS ?= 600
 fuzz: build-test
 	KREDITOR_FUZZ_SECONDS=$(FUZZ_SECONDS) $(if $(FUZZ_SEED),KREDITOR_FUZZ_SEED=$(FUZZ_SEED)) build-test/kreditor_tests --gtest_filter='RandomRun.FreshSeeds'
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-release build-clang
