@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "forms/fields.h"
+
 namespace kr {
 
 // The bookkeeping's creditor file on the current drive: 258-byte records from 1, no header.
@@ -11,9 +13,11 @@ inline constexpr const char* creditorFilePath = "\\fibu\\0124.rel";
 struct CreditorRecord {
     static constexpr int Length = 258;
     static constexpr int FieldCount = 9;
-    // In record order: key, name, telephone, street, town, account, bank code, bank, customer number.
+    // In record order.
     static constexpr int width[FieldCount] = {5, 40, 16, 28, 28, 12, 8, 40, 12};
-    static constexpr int fieldText[FieldCount] = {2, 22, 26, 23, 24, 27, 28, 29, 25};
+    static constexpr int fieldText[FieldCount] = {fieldCreditorKey, fieldName, fieldTelephone,
+                                                  fieldStreet, fieldTown, fieldAccount,
+                                                  fieldBankCode, fieldBank, fieldCustomerNumber};
     static constexpr int RestWidth = 69;  // bytes 189 to 257, kept as the file holds them
 };
 

@@ -7,6 +7,8 @@
 #include "creditors/creditorfile.h"
 #include "creditors/printout.h"
 #include "forms/editor.h"
+#include "forms/fields.h"
+#include "forms/keycode.h"
 #include "forms/textutil.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"
@@ -50,7 +52,7 @@ enum class Next { Search, Shown, Editing, Confirm, Stored };
 Next search() {
     ProgramState& p = ps();
     Screen& s = con().screen;
-    p.fieldText[1].clear();
+    p.fieldText[fieldSearch].clear();
     drawFrame();
     showTitleAndMenu(title, "");
     s.setColours(7, 1);
@@ -58,27 +60,27 @@ Next search() {
         s.locate(l.row, 2);
         s.write(l.text, true);
     }
-    p.currentField = 1;
-    p.layout.row[1] = 6;
-    p.layout.column[1] = 16;
+    p.currentField = fieldSearch;
+    p.layout.row[fieldSearch] = 6;
+    p.layout.column[fieldSearch] = 16;
     ed.fieldKind = 0;
     ed.cursorCol = 1;
     ed.textPos = 1;
     edit();
-    if (ed.exitKey == 27) leaveToStartProgram();
+    if (ed.exitKey == codeEsc) leaveToStartProgram();
     // Up in the search field steps before it: there is nothing there, so search again.
-    if (p.currentField != 1) return Next::Search;
-    if (p.fieldText[1].empty()) return Next::Search;
-    applyToField(1, upperCaseText);
+    if (p.currentField != fieldSearch) return Next::Search;
+    if (p.fieldText[fieldSearch].empty()) return Next::Search;
+    applyToField(fieldSearch, upperCaseText);
     buildSelectionList();
-    long n = recordNumberOf(p.fieldText[1]);
+    long n = recordNumberOf(p.fieldText[fieldSearch]);
     if (n < 1) return Next::Search;
     readCreditor(n);
     // The name is written where the search text stood; a short name must not leave
     // the end of the search text or its overflow marker showing after it.
     s.setColours(15, 1);
-    writeField(6, 16, std::string(p.layout.length[1] + 1, ' '));
-    for (int field = 22; field <= 29; ++field) {
+    writeField(6, 16, std::string(p.layout.length[fieldSearch] + 1, ' '));
+    for (int field = fieldName; field <= fieldBank; ++field) {
         applyToField(field, trimText);
         s.setColours(15, 1);
         writeField(p.layout.row[field], p.layout.column[field], p.fieldText[field]);
@@ -102,16 +104,17 @@ Next shown() {
 
 Next editing() {
     ProgramState& p = ps();
-    for (p.currentField = 22; p.currentField <= 29; ++p.currentField) {
+    for (p.currentField = fieldName; p.currentField <= fieldBank; ++p.currentField) {
         ed.cursorCol = 1;
         ed.textPos = 1;
         ed.fieldKind = 0;
         ed.foreground = 15;
         ed.background = 1;
         edit();
-        if (ed.exitKey == 27) leaveToStartProgram();
-        if (p.currentField == 28) applyToField(28, zeroFillField);
-        if (p.currentField == 20) p.currentField = 21;  // Up on the name stays on the name
+        if (ed.exitKey == codeEsc) leaveToStartProgram();
+        if (p.currentField == fieldBankCode) applyToField(fieldBankCode, zeroFillField);
+        // Up on the name stays on the name.
+        if (p.currentField == fieldName - 2) p.currentField = fieldName - 1;
     }
     return Next::Confirm;
 }
@@ -121,14 +124,14 @@ Next confirm() {
     showMessage(secondMenu, 24);
     std::string key;
     askKey("139", key);
-    for (int field = 22; field <= 29; ++field) applyToField(field, upperCaseText);
+    for (int field = fieldName; field <= fieldBank; ++field) applyToField(field, upperCaseText);
     if (key == "9") leaveToStartProgram();
     if (key == "1") return Next::Editing;
     return Next::Stored;
 }
 
 Next stored() {
-    storeCreditor(recordNumberOf(ps().fieldText[1]));
+    storeCreditor(recordNumberOf(ps().fieldText[fieldSearch]));
     con().beep();
     con().screen.setColours(15, 1);
     showMessage(storedMessage, 24);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/printer.h"
+#include "forms/fields.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -13,7 +14,7 @@ std::string code(char c) { return std::string(1, c); }
 }  // namespace
 
 void addressPrintout() {
-    const std::string& town = ps().fieldText[24];
+    const std::string& town = ps().fieldText[fieldTown];
     printStatement(ESC + "!" + code(12), true);   // condensed, emphasized
     printStatement(ESC + " " + code(3), true);    // 3 units between characters
     printStatement(ESC + "3" + code(0), true);    // no line spacing: the sender line stays put
@@ -22,8 +23,8 @@ void addressPrintout() {
     printStatement("", true);
     printStatement(ESC + "!" + code(2), true);    // proportional
     printStatement("AN", true);
-    printStatement(ps().fieldText[22], true);
-    printStatement(ps().fieldText[23], true);
+    printStatement(ps().fieldText[fieldName], true);
+    printStatement(ps().fieldText[fieldStreet], true);
     printStatement("", true);
     printStatement(ESC + "!" + code(40), false);  // emphasized, double width: the postcode
     printStatement(town.substr(0, 5), false);

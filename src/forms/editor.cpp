@@ -217,27 +217,27 @@ void editField(int16_t& /*fieldKind: plain text only*/, int16_t& textPos, int16_
         Keystroke k = waitForKey(e);
         exitKey = keyCode(k);
         int code = exitKey;
-        if (code == 2) break;
-        if (code >= 32) {
+        if (code == codeF9) break;
+        if (code >= codeFirstTyped) {
             typeKey(e, k);
             continue;
         }
-        if (code == 6 || code == 16 || code == 27) break;
-        if (code == 7 && state.currentField >= 1) {
+        if (code == codeHome || code == codePgDn || code == codeEsc) break;
+        if (code == codeUp && state.currentField >= 1) {
             state.currentField = static_cast<int16_t>(state.currentField - 2);
             break;
         }
-        if (code == 18) {
-            exitKey = 8;
-            code = 8;
+        if (code == codeDel) {
+            exitKey = codeBackspace;
+            code = codeBackspace;
         }
-        if (code == 13 || code == 14 || code == 15) break;
+        if (code == codeEnter || code == codeEnd || code == codeDown) break;
         switch (code) {
-        case 8: backspace(e); break;
-        case 10: moveLeft(e); break;
-        case 12: moveRight(e); break;
-        case 17: insertBlank(e); break;
-        case 31: clearField(e); break;
+        case codeBackspace: backspace(e); break;
+        case codeLeft: moveLeft(e); break;
+        case codeRight: moveRight(e); break;
+        case codeIns: insertBlank(e); break;
+        case codeClear: clearField(e); break;
         default: break;
         }
     }

@@ -9,6 +9,7 @@
 #include "console/convert.h"
 #include "console/files.h"
 #include "creditors/creditorfile.h"
+#include "forms/fields.h"
 #include "forms/keycode.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
@@ -131,46 +132,46 @@ void acceptDirectly(int e) {
 
 // One key code (a keystroke's, or an arrow's under the mouse); true when the window closed.
 bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
-    if (w.n < 10 && code >= 49 && code <= 57) {
+    if (w.n < 10 && code >= codeDigit1 && code <= codeDigit9) {
         int d = static_cast<int>(numberFromText(k));
         if (d <= w.n) {
             acceptDirectly(d);
             return true;
         }
     }
-    if (code == 6) {
+    if (code == codeHome) {
         w.F = 1;
         w.S = 1;
         drawLines(w);
     } else if (w.V == w.n) {
-        if (code == 15 && w.S < w.n) {
+        if (code == codeDown && w.S < w.n) {
             ++w.S;
             drawLines(w);
-        } else if (code == 7 && w.S > 1) {
+        } else if (code == codeUp && w.S > 1) {
             --w.S;
             drawLines(w);
         }
     } else {
         const int page = w.V - 1;
-        if (code == 16) {
+        if (code == codePgDn) {
             if (w.n > w.F + w.V - 1) {
                 w.F += page;
                 w.S = std::min(w.S + page, w.n);
                 drawLines(w);
             }
-        } else if (code == 8) {
+        } else if (code == codePgUp) {
             if (w.F > 1) {
                 w.F = std::max(w.F - page, 1);
                 w.S = std::max(w.S - page, 1);
                 drawLines(w);
             }
-        } else if (code == 15) {
+        } else if (code == codeDown) {
             if (w.S < w.n) {
                 if (w.S - w.F + 1 == w.V) ++w.F;
                 ++w.S;
                 drawLines(w);
             }
-        } else if (code == 7) {
+        } else if (code == codeUp) {
             if (w.S > 1) {
                 if (w.S == w.F) --w.F;
                 --w.S;
@@ -178,11 +179,11 @@ bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
             }
         }
     }
-    if (code == 13) {
+    if (code == codeEnter) {
         acceptByKey(w.S);
         return true;
     }
-    if (code == 27) {
+    if (code == codeEsc) {
         popWindow();
         return true;
     }
@@ -190,8 +191,8 @@ bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
 }
 
 KeyCode listCode(const Keystroke& k) {
-    if (k == "+") return 15;
-    if (k == "-") return 7;
+    if (k == "+") return codeDown;
+    if (k == "-") return codeUp;
     return keyCode(k);
 }
 
@@ -204,8 +205,8 @@ int digitAt(int row, int col) {
 
 void buildSelectionList() {
     ProgramState& p = ps();
-    if (p.currentField != 1) return;
-    const std::string search = p.fieldText[1];
+    if (p.currentField != fieldSearch) return;
+    const std::string search = p.fieldText[fieldSearch];
 
     closeAllFiles();
     openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
@@ -261,10 +262,10 @@ void showSelectionList(int16_t count) {
             const int bar = w.L + w.W;
             if (left && y == w.T + 1 && x == bar) {
                 onArrow = true;
-                handleCode(w, 7, {});
+                handleCode(w, codeUp, {});
             } else if (left && y == w.T + w.H - 2 && x == bar) {
                 onArrow = true;
-                handleCode(w, 15, {});
+                handleCode(w, codeDown, {});
             } else if (left && y > w.T && y < w.T + w.H - 1 && x > w.L && x < w.L + w.W - 3) {
                 int e = 100 * digitAt(y, w.L + 1) + 10 * digitAt(y, w.L + 2) + digitAt(y, w.L + 3);
                 mouseHide();
