@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 DEMO := build/demo
 
-.PHONY: run test bench fuzz ci-release ci-clang deps build build-test clean
+.PHONY: run test bench fuzz ci-release ci-clang deps build build-test install deb clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -15,6 +15,16 @@ build: deps
 run: build
 	@sh tools/make-demo.sh $(DEMO)
 	KREDITOR_DRIVE=$(CURDIR)/$(DEMO) KREDITOR_PRINTER=$(CURDIR)/$(DEMO)/printer.out build/kreditor
+
+# The program and its man page below PREFIX (DESTDIR is honoured, as packagers expect).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# The Debian package, with its Depends worked out from the linked libraries.
+deb: build
+	cd build && cpack -G DEB
+	@ls build/*.deb
 
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON >/dev/null
