@@ -305,7 +305,7 @@ TEST_P(PrinterFaults, ReportedAfterABeepAndThePrintOutGoesOnOnceCured) {
     f.breakIt(drive);
     const fs::file_type portType = fs::symlink_status(drive.path("lpt")).type();
     Options o = options();
-    o.printer = drive.path("lpt").string();
+    o.setEnv("KREDITOR_PRINTER", drive.path("lpt").string());
     Terminal t(o);
     ASSERT_TRUE(openByNumber(t));
 
@@ -384,7 +384,7 @@ TEST_F(CreditorFlow, FaultAfterTheSenderLineGoesOnWithTheStatementThatFailed) {
     ASSERT_EQ(write(wr.fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
     Options o = options();
-    o.printer = fifo.string();
+    o.setEnv("KREDITOR_PRINTER", fifo.string());
     Terminal t(o);
     ASSERT_TRUE(openByNumber(t));
     t.type("3");

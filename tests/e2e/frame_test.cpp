@@ -19,6 +19,64 @@ const Labelled kLabels[] = {
     {14, "TELEFON.....:"}, {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
 };
 
+// The search screen on a 256-colour terminal. Legend: f frame and labels (7 on 1),
+// t title and texts (15 on 1), b banners (15 on 11, whose background shows as 3).
+const Picture kSearchScreen{R"(
+════════════════════════════════════════════════════════════════════════════════
+  *** D W K            K R E D I T O R - A D R E S S E N             D W K ***
+════════════════════════════════════════════════════════════════════════════════
+
+
+ EMPFÄNGER...:
+
+ STRASSE.....:
+
+ STADT.......:
+
+ KUNDENNUMMER:
+
+ TELEFON.....:
+
+
+ KONTO.......:
+
+ BANKLEITZAHL:
+
+ BANK........:
+
+════════════════════════════════════════════════════════════════════════════════
+
+════════════════════════════════════════════════════════════════════════════════
+)",
+ R"(
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+fbbbbbbbbbbbttttttttttttttttttttttttttttttttttttttttttttttttttttttffbbbbbbbbbbbf
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffftttffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttf
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+)",
+ {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}}};
+
 class FirstScreen : public ::testing::Test {
 protected:
     TempDrive drive;
@@ -37,49 +95,10 @@ std::string colours(const Cell& c) {
 TEST_F(FirstScreen, FrameBannersTitleAndLabelsInTheirColours) {
     Terminal t(drive.options());
     ASSERT_TRUE(waitForSearchScreen(t));
-
-    // Double lines in light grey on blue, the 256-colour terminal's nearest to VGA.
-    for (int row : {1, 3, 23, 25}) {
-        EXPECT_EQ(t.rowText(row), kDoubleLine) << "row " << row;
-        for (int col = 1; col <= 80; ++col) {
-            Cell c = t.cell(row, col);
-            ASSERT_TRUE(near(c.fg, vgaColour(7)) && near(c.bg, vgaColour(1)))
-                << "row " << row << " column " << col << ": " << colours(c);
-        }
-    }
-
-    // The banners in bright white on cyan (background 11 shows as 3).
-    EXPECT_EQ(t.text(2, 2, 11), " *** D W K ");
-    EXPECT_EQ(t.text(2, 69, 11), " D W K *** ");
-    for (int col : {2, 3, 6, 12, 69, 72, 79}) {
-        Cell c = t.cell(2, col);
-        EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(3))) << "row 2 column " << col << ": " << colours(c);
-    }
-    // Columns 1 and 80 keep the frame's blue; the title row between the banners is 15 on 1.
-    EXPECT_EQ(t.cell(2, 1).bgPc(), 1);
-    EXPECT_EQ(t.cell(2, 80).bgPc(), 1);
-    EXPECT_EQ(t.text(2, 13, 11), std::string(11, ' '));
-    EXPECT_EQ(t.text(2, 24, static_cast<int>(kTitle.size())), kTitle);
-    for (int col = 13; col <= 66; ++col) {
-        Cell c = t.cell(2, col);
-        ASSERT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << "row 2 column " << col << ": " << colours(c);
-    }
-
-    // The labels in 7 on 1 at column 2, with the Ä as one character.
-    for (auto& l : kLabels) {
-        EXPECT_TRUE(t.rowContains(l.row, l.label, 2)) << t.rowText(l.row);
-        Cell c = t.cell(l.row, 2);
-        EXPECT_TRUE(near(c.fg, vgaColour(7)) && near(c.bg, vgaColour(1))) << l.label << ": " << colours(c);
-    }
-    EXPECT_EQ(t.cell(6, 6).text, "Ä");
-
-    // The work area is blue; row 24 is blank: the date start-up wrote there is gone
-    // once the search screen has drawn its frame.
-    for (int row = 4; row <= 22; ++row)
-        for (int col : {1, 30, 60, 80})
-            EXPECT_EQ(t.cell(row, col).bgPc(), 1) << "row " << row << " column " << col;
-    EXPECT_EQ(t.rowText(24), std::string(80, ' '));
-    for (int col = 1; col <= 80; ++col) ASSERT_EQ(t.cell(24, col).bgPc(), 1) << "row 24 column " << col;
+    // Every cell: the double lines and labels in 7 on 1, the banners in 15 on 11 (shown
+    // as bright white on cyan), the title and the search field in 15 on 1, and row 24
+    // blank: the date start-up wrote there is gone once the search screen has its frame.
+    expectScreen(t, kSearchScreen);
 
     // Full screen on the alternate screen; the cursor waits in the search field.
     EXPECT_TRUE(t.altScreen());

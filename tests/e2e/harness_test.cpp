@@ -81,6 +81,53 @@ TEST(Harness, FollowsCursorAltScreenMouseModesAndBells) {
     EXPECT_TRUE(t.waitExit().exited);
 }
 
+TEST(Harness, FollowsTheCursorShape) {
+    Terminal t(shell("printf 'a'; read x; printf '\\033[4 q'; read y; printf '\\033[6 q'; read z; printf '\\033[2 q'; read w"));
+    ASSERT_TRUE(t.waitForText(1, "a"));
+    EXPECT_EQ(t.cursorShape(), CursorShape::Block);
+    t.send("\r");
+    ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Underline; }, "an underline cursor"));
+    t.send("\r");
+    ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Bar; }, "a bar cursor"));
+    t.send("\r");
+    ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Block; }, "a block cursor"));
+    t.send("\r");
+    EXPECT_TRUE(t.waitExit().exited);
+}
+
+// A screen that differs from its picture is reported with the screen as a picture
+// literal, which, pasted back, matches.
+TEST(Harness, ScreenPicturesCompareEveryCellAndPrintAPasteableLiteral) {
+    Terminal t(shell("printf '\\033[37;44m\\033[2J\\033[1;1H\\342\\225\\224\\342\\225\\220\\033[97;46mAB\\033[37;44m\\033[2;3H\\303\\234'; sleep 5"));
+    ASSERT_TRUE(t.waitForText(2, "Ü", 3));
+    const Legend legend = {{'f', 7, 1}, {'c', 15, 3}};
+    std::string blue(80, 'f'), rows;
+    for (int r = 3; r <= 25; ++r) rows += blue + "\n";
+    const std::string text = "\n╔═AB\n  Ü\n" + std::string(23, '\n');
+    const std::string colours = "\nffcc" + std::string(76, 'f') + "\n" + blue + "\n" + rows;
+    EXPECT_EQ(pictureDifferences(t, Picture{text, colours, legend}), "");
+
+    // One character and one colour wrong: both rows named, and the literal printed.
+    const std::string wrongText = "\n╔═AC\n  Ü\n" + std::string(23, '\n');
+    const std::string wrongColours = "\nfffc" + std::string(76, 'f') + "\n" + blue + "\n" + rows;
+    std::string d = pictureDifferences(t, Picture{wrongText, wrongColours, {{'f', 7, 1}}});
+    EXPECT_NE(d.find("row 1 text    \"╔═AB"), std::string::npos) << d;
+    EXPECT_NE(d.find("row 1 colours \"ff??"), std::string::npos) << d;
+    EXPECT_EQ(d.find("row 2"), std::string::npos) << d;
+    EXPECT_NONFATAL_FAILURE(expectScreen(t, Picture{wrongText, wrongColours, legend}), "row 1 text");
+
+    // The literal in the report: parsed as the compiler would, it matches the screen.
+    const std::string literal = pictureLiteral(t, {{'f', 7, 1}});
+    ASSERT_EQ(literal.rfind("{R\"(\n", 0), 0u) << literal;
+    const size_t textEnd = literal.find(")\",\n R\"(\n"), coloursEnd = literal.find(")\",\n {");
+    ASSERT_NE(textEnd, std::string::npos);
+    ASSERT_NE(coloursEnd, std::string::npos);
+    const std::string pastedText = literal.substr(4, textEnd - 4);
+    const std::string pastedColours = literal.substr(textEnd + 9, coloursEnd - textEnd - 9);
+    EXPECT_EQ(literal.substr(coloursEnd), ")\",\n {{'f', 7, 1}, {'a', 15, 3}}}\n");
+    EXPECT_EQ(pictureDifferences(t, Picture{pastedText, pastedColours, {{'f', 7, 1}, {'a', 15, 3}}}), "") << literal;
+}
+
 TEST(Harness, TypesKeysAsXtermSendsThem) {
     TempDrive d;
     std::string got = d.path("keys").string();
@@ -181,7 +228,7 @@ TEST(Harness, GivesTheChosenEnvironmentAndDirectory) {
     TempDrive d;
     Options o = shell("printf '%s|%s|%s|%s|%s|\\r\\n' \"$TERM\" \"$LC_ALL\" \"${COLORTERM-none}\" \"$KREDITOR_DRIVE\" \"$(pwd -P)\";"
                       "stty size");
-    o.drive = d.root().string();
+    o.setEnv("KREDITOR_DRIVE", d.root().string());
     o.cwd = d.root().string();
     Terminal t(o);
     t.waitExit();

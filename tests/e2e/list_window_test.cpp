@@ -112,6 +112,65 @@ int selectedRow(const Terminal& t) {
     return 0;
 }
 
+// The list of the names beginning with "M" just opened. Legend: f frame and labels
+// (7 on 1), t texts (15 on 1), b the list window (15 on 11, shown on 3), h the highlight
+// (0 on 7), s the shadow (7 on 0).
+const Picture kFirstListScreen{R"(
+════════════════════════════════════════════════════════════════════════════════
+  *** D W K            K R E D I T O R - A D R E S S E N             D W K ***
+════════════════════════════════════════════════════════════════════════════════
+
+
+ EMPFÄNGER...: M
+                             ╔════════════════════════════════════════╗
+ STRASSE.....:               ║  1 = (2)   MAIER HOLZBAU GMBH         ↑║
+                             ║  2 = (3)   MANN ELEKTROTECHNIK        █║
+ STADT.......:               ║  3 = (5)   MARX & SÖHNE               ▒║
+                             ║  4 = (6)   MAYER BÜROMÖBEL            ▒║
+ KUNDENNUMMER:               ║  5 = (8)   MEIER SANITÄR              ▒║
+                             ║  6 = (9)   MERTENS DRUCKEREI          ▒║
+ TELEFON.....:               ║  7 = (11)  MEYER LOGISTIK             ▒║
+                             ║  8 = (12)  MICHEL GARTENBAU           ▒║
+                             ║  9 = (14)  MÖLLER FEINKOST            ▒║
+ KONTO.......:               ║ 10 = (15)  MOHR AUTOTEILE             ↓║
+                             ╚════════════════════════════════════════╝
+ BANKLEITZAHL:
+
+ BANK........:
+
+════════════════════════════════════════════════════════════════════════════════
+
+════════════════════════════════════════════════════════════════════════════════
+)",
+ R"(
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+fbbbbbbbbbbbttttttttttttttttttttttttttttttttttttttttttttttttttttttffbbbbbbbbbbbf
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffftttffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbfffffffff
+fffffffffffffffffffffffffffffbhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+fffffffffffffffffffffffffffffbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbsffffffff
+ffffffffffffffffffffffffffffffssssssssssssssssssssssssssssssssssssssssssffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttf
+ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+)",
+ {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}, {'s', 7, 0}, {'h', 0, 7}}};
+
 class ListWindow : public ::testing::Test {
 protected:
     TempDrive drive;
@@ -146,30 +205,12 @@ protected:
 TEST_F(ListWindow, FramedAndShadowedWithTheFirstEntrySelected) {
     Terminal t(drive.options());
     ASSERT_TRUE(open(t));
-
-    // The frame in 15 on 11, shown as bright white on cyan.
-    EXPECT_EQ(t.cell(7, 30).text, "╔");
-    for (int col = L + 1; col <= L + W; ++col) EXPECT_EQ(t.cell(7, col).text, "═") << "top border, column " << col;
-    EXPECT_EQ(t.cell(7, 71).text, "╗");
-    EXPECT_EQ(t.cell(18, 30).text, "╚");
-    EXPECT_EQ(t.cell(18, 71).text, "╝");
-    for (int col = L + 1; col <= L + W; ++col) EXPECT_EQ(t.cell(18, col).text, "═") << "bottom border, column " << col;
-    for (int col : {30, 31, 50, 70, 71}) {
-        EXPECT_TRUE(colours(t.cell(7, col), 15, 3)) << "top border: " << describe(t.cell(7, col));
-        EXPECT_TRUE(colours(t.cell(18, col), 15, 3)) << "bottom border: " << describe(t.cell(18, col));
-    }
-
-    // The shadow: column 72 from row 8 and row 19 from column 31, both to (19, 72), in 7
-    // on 0 over the characters that were there.
-    auto shadow = [](int row, int col) { return (col == L + W + 2 && row > T && row <= T + H) || (row == T + H && col > L && col <= L + W + 2); };
-    for (int row = T; row <= T + H + 2; ++row)
-        for (int col = L; col <= L + W + 3; ++col) {
-            if (!shadow(row, col)) continue;
-            const Cell now = t.cell(row, col);
-            EXPECT_EQ(now.text, under.at(row, col).text) << "shadow at row " << row << " column " << col;
-            EXPECT_TRUE(colours(now, 7, 0)) << "shadow at row " << row << " column " << col << ": " << describe(now);
-        }
+    // The window at row 7, column 30: its frame in 15 on 11 (shown as bright white on
+    // cyan), the first line highlighted in 0 on 7, and the shadow in 7 on 0 down column 72
+    // from row 8 and along row 19 from column 31, over the characters that were there.
+    expectScreen(t, kFirstListScreen);
     // Nothing else outside the frame has changed.
+    auto shadow = [](int row, int col) { return (col == L + W + 2 && row > T && row <= T + H) || (row == T + H && col > L && col <= L + W + 2); };
     EXPECT_EQ(cellDifferences(under, t.capture(T, L, T + H + 2, L + W + 3),
                               [&](int row, int col) { return shadow(row, col) || (row < T + H && col <= L + W + 1); }),
               "");

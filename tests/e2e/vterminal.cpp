@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "vterminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,14 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 namespace e2e {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Without GoogleTest (a benchmark using the harness) a failure is printed.
@@ -71,8 +70,6 @@ struct ExecImage {
         if (!o.term.empty()) env["TERM"] = o.term;
         if (!o.colorterm.empty()) env["COLORTERM"] = o.colorterm;
         if (!o.locale.empty()) env["LANG"] = env["LC_ALL"] = o.locale;
-        if (!o.drive.empty()) env["KREDITOR_DRIVE"] = o.drive;
-        if (!o.printer.empty()) env["KREDITOR_PRINTER"] = o.printer;
         for (auto& [k, v] : o.env) env[k] = v;
         for (auto& [k, v] : env) envStore.push_back(k + "=" + v);
 
@@ -283,6 +280,7 @@ struct TerminalCallbacks {
         auto* t = static_cast<Terminal*>(user);
         switch (prop) {
         case VTERM_PROP_CURSORVISIBLE: t->cursorVisible_ = val->boolean; break;
+        case VTERM_PROP_CURSORSHAPE: t->cursorShape_ = static_cast<CursorShape>(val->number); break;
         case VTERM_PROP_ALTSCREEN: t->altScreen_ = val->boolean; break;
         case VTERM_PROP_MOUSE: t->mouseMode_ = val->number; break;
         case VTERM_PROP_TITLE: t->title_ = val->string ? val->string : ""; break;
@@ -785,6 +783,24 @@ std::string describe(const Cell& c) {
     return s;
 }
 
+void Options::setEnv(const std::string& name, const std::string& value) {
+    for (auto& [k, v] : env)
+        if (k == name) {
+            v = value;
+            return;
+        }
+    env.emplace_back(name, value);
+}
+
+std::ostream& operator<<(std::ostream& o, CursorShape s) {
+    switch (s) {
+    case CursorShape::Block: return o << "block";
+    case CursorShape::Underline: return o << "underline";
+    case CursorShape::Bar: return o << "bar";
+    }
+    return o << "shape " << static_cast<int>(s);
+}
+
 std::string cellDifferences(const CellBlock& before, const CellBlock& after, const std::function<bool(int, int)>& skip,
                             int maxLines) {
     if (before.top != after.top || before.left != after.left || before.bottom != after.bottom || before.right != after.right)
@@ -884,196 +900,118 @@ RunResult runWithoutTerminal(const Options& options, int timeoutMs) {
 }
 
 // ---------------------------------------------------------------------------------
-// the drive
+// whole screens as text literals
 
-std::string cp437(std::string_view utf8) {
-    static const std::map<char32_t, unsigned char> table = {
-        {U'Ç', 0x80}, {U'ü', 0x81}, {U'é', 0x82}, {U'â', 0x83}, {U'ä', 0x84}, {U'à', 0x85}, {U'å', 0x86},
-        {U'ç', 0x87}, {U'ê', 0x88}, {U'ë', 0x89}, {U'è', 0x8A}, {U'ï', 0x8B}, {U'î', 0x8C}, {U'ì', 0x8D},
-        {U'Ä', 0x8E}, {U'Å', 0x8F}, {U'É', 0x90}, {U'ô', 0x93}, {U'ö', 0x94}, {U'ò', 0x95}, {U'û', 0x96},
-        {U'ù', 0x97}, {U'Ö', 0x99}, {U'Ü', 0x9A}, {U'á', 0xA0}, {U'í', 0xA1}, {U'ó', 0xA2}, {U'ú', 0xA3},
-        {U'ñ', 0xA4}, {U'Ñ', 0xA5}, {U'ß', 0xE1}, {U'§', 0x15}, {U'°', 0xF8}, {U'µ', 0xE6},
-    };
+namespace {
+
+// The lines of a literal, without the newline at its start and at its end.
+std::vector<std::string> literalLines(std::string_view s) {
+    if (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    std::vector<std::string> lines;
+    if (s.empty()) return lines;
+    for (size_t from = 0;;) {
+        size_t nl = s.find('\n', from);
+        lines.emplace_back(s.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+        if (nl == std::string_view::npos) return lines;
+        from = nl + 1;
+    }
+}
+
+std::string rightTrimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The legend letter of a cell's colours; 0 where the legend has none.
+char letterOf(const Legend& legend, const Cell& c) {
+    for (const Colour& k : legend)
+        if (k.fg == c.fgPc() && k.bg == c.bgPc()) return k.letter;
+    return 0;
+}
+
+// The row's colours as legend letters ('?' where the legend has none).
+std::string colourRow(const Terminal& t, int row, const Legend& legend) {
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        char32_t c;
-        int len;
-        if (b < 0x80) {
-            c = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            len = 3;
-        } else {
-            c = b & 0x07;
-            len = 4;
-        }
-        if (i + static_cast<size_t>(len) > utf8.size()) throw std::invalid_argument("cp437: truncated UTF-8");
-        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(len);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        auto it = table.find(c);
-        if (it == table.end()) throw std::invalid_argument("cp437: no code page 437 byte for a character of \"" + std::string(utf8) + "\"");
-        out += static_cast<char>(it->second);
+    for (int col = 1; col <= t.cols(); ++col) {
+        char l = letterOf(legend, t.cell(row, col));
+        out += l ? l : '?';
     }
     return out;
 }
 
-std::string creditorRecord(const Creditor& c) {
-    std::string rec;
-    auto put = [&](const std::string& text, size_t width, bool convert) {
-        std::string bytes = convert ? cp437(text) : text;
-        if (bytes.size() > width) throw std::invalid_argument("creditorRecord: \"" + text + "\" is longer than " + std::to_string(width));
-        bytes.resize(width, ' ');
-        rec += bytes;
-    };
-    put(c.key, 5, true);
-    put(c.name, 40, true);
-    put(c.phone, 16, true);
-    put(c.street, 28, true);
-    put(c.town, 28, true);
-    put(c.account, 12, true);
-    put(c.bankCode, 8, true);
-    put(c.bankName, 40, true);
-    put(c.customerNumber, 12, true);
-    put(c.rest, 69, false);
-    return rec;
-}
-
-TempDrive::TempDrive() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kreditor-e2e-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    root_ = fs::canonical(tmpl);
-}
-
-TempDrive::~TempDrive() {
-    std::error_code ec;
-    // A test may have taken rights away to provoke an error; give them back to clean up.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-}
-
-void TempDrive::writeFile(const std::string& relative, const std::string& bytes) {
-    fs::path p = root_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string TempDrive::readFile(const std::string& relative) const {
-    std::ifstream f(root_ / relative, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool TempDrive::exists(const std::string& relative) const { return fs::exists(root_ / relative); }
-
-void TempDrive::writeCreditors(const std::vector<Creditor>& records, const std::string& relative) {
-    std::string bytes;
-    for (auto& c : records) bytes += creditorRecord(c);
-    writeFile(relative, bytes);
-}
-
-namespace {
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 }  // namespace
 
-void TempDrive::writeStartScript(int sleepMs, int exitCode) {
-    std::string m = shellQuote(marker().string());
-    std::string tmp = shellQuote(marker().string() + ".tmp");
-    char sleep[32];
-    std::snprintf(sleep, sizeof sleep, "%d.%03d", sleepMs / 1000, sleepMs % 1000);
-    std::string script = "#!/bin/sh\n"
-                         "{ pwd -P; printf '%s\\n' \"$0\"; stty -a 2>&1; } > " + tmp + "\n"
-                         "mv " + tmp + " " + m + "\n"
-                         "printf 'START.EXE UEBERNIMMT\\r\\n'\n" +
-                         (sleepMs > 0 ? std::string("sleep ") + sleep + "\n" : std::string()) +
-                         "exit " + std::to_string(exitCode) + "\n";
-    writeFile("glb/start.exe", script);
-    fs::permissions(root_ / "glb/start.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+std::string pictureLiteral(const Terminal& t, const Legend& given) {
+    Legend legend = given;
+    static constexpr std::string_view spare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int row = 1; row <= t.rows(); ++row)
+        for (int col = 1; col <= t.cols(); ++col) {
+            const Cell c = t.cell(row, col);
+            if (letterOf(legend, c)) continue;
+            char letter = '?';
+            for (char l : spare)
+                if (std::none_of(legend.begin(), legend.end(), [&](const Colour& k) { return k.letter == l; })) {
+                    letter = l;
+                    break;
+                }
+            legend.push_back({letter, c.fgPc(), c.bgPc()});
+        }
+    std::string o = "{R\"(\n";
+    for (int row = 1; row <= t.rows(); ++row) o += rightTrimmed(t.rowText(row)) + "\n";
+    o += ")\",\n R\"(\n";
+    for (int row = 1; row <= t.rows(); ++row) o += colourRow(t, row, legend) + "\n";
+    o += ")\",\n {";
+    for (size_t i = 0; i < legend.size(); ++i)
+        o += std::string(i ? ", " : "") + "{'" + legend[i].letter + "', " + std::to_string(legend[i].fg) + ", " +
+             std::to_string(legend[i].bg) + "}";
+    return o + "}}\n";
 }
 
-void TempDrive::writeStartProbe() {
-    fs::path self = fs::read_symlink("/proc/self/exe");
-    fs::create_directories(root_ / "glb");
-    std::error_code ec;
-    fs::remove(root_ / "glb/start.exe", ec);
-    fs::create_symlink(self, root_ / "glb/start.exe");
-}
-
-std::pair<std::string, std::string> TempDrive::probeEnv() const { return {"KREDITOR_E2E_PROBE", marker().string()}; }
-
-Options TempDrive::probeOptions() const {
-    Options o = options();
-    o.env = {probeEnv()};
-    return o;
-}
-
-std::vector<std::string> TempDrive::markerLines() const {
-    std::vector<std::string> lines;
-    std::ifstream f(marker());
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
-    return lines;
-}
-
-int markerFlag(const std::vector<std::string>& lines, const std::string& flag) {
-    for (size_t i = 2; i < lines.size(); ++i) {
-        std::string words = lines[i];
-        std::replace(words.begin(), words.end(), ';', ' ');
-        std::istringstream in(words);
-        for (std::string w; in >> w;) {
-            if (w == flag) return 1;
-            if (w == "-" + flag) return 0;
+std::string pictureDifferences(const Terminal& t, const Picture& p) {
+    const std::vector<std::string> text = literalLines(p.text), colours = literalLines(p.colours);
+    std::string problems;
+    int shown = 0;
+    auto problem = [&](const std::string& s) {
+        if (shown++ < 12) problems += s + "\n";
+    };
+    auto mismatch = [&](int row, const char* what, const std::string& got, const std::string& want) {
+        const std::string head = "row " + std::to_string(row) + " " + what + " ";
+        problem(head + "\"" + got + "\"\n" + std::string(head.size() - 9, ' ') + "expected \"" + want + "\"");
+    };
+    if (static_cast<int>(text.size()) != t.rows())
+        problem("the picture's text has " + std::to_string(text.size()) + " rows, the terminal " + std::to_string(t.rows()));
+    if (!p.colours.empty() && static_cast<int>(colours.size()) != t.rows())
+        problem("the picture's colours have " + std::to_string(colours.size()) + " rows, the terminal " + std::to_string(t.rows()));
+    for (int row = 1; row <= t.rows(); ++row) {
+        const size_t i = static_cast<size_t>(row - 1);
+        if (i < text.size()) {
+            const std::string want = padded(text[i], t.cols()), got = t.rowText(row);
+            if (got != want) mismatch(row, "text   ", got, want);
+        }
+        if (i < colours.size() && !p.colours.empty()) {
+            const std::string got = colourRow(t, row, p.legend);
+            if (got != colours[i]) mismatch(row, "colours", got, colours[i]);
         }
     }
-    return -1;
+    if (problems.empty()) return {};
+    if (shown > 12) problems += "(" + std::to_string(shown - 12) + " more)\n";
+    return problems + "The screen as it is now:\n" + pictureLiteral(t, p.legend);
 }
 
-fs::path TempDrive::makePrinter(const std::string& relative) {
-    writeFile(relative, "");
-    printer_ = root_ / relative;
-    return printer_;
+bool expectScreen(const Terminal& t, const Picture& p) {
+    std::string d = pictureDifferences(t, p);
+    if (!d.empty()) reportFailure("the screen differs from the picture:\n" + d);
+    return d.empty();
 }
 
-Options TempDrive::options() const {
-    Options o;
-    o.drive = root_.string();
-    if (!printer_.empty()) o.printer = printer_.string();
-    o.cwd = root_.string();
-    return o;
-}
-
-// ---------------------------------------------------------------------------------
-// kreditor's screens
-
-Creditor sampleCreditor() {
-    // As the program stores them: in upper case, ß as SS.
-    Creditor c;
-    c.key = "K0001";
-    c.name = "MÜLLER BÜROBEDARF GMBH";
-    c.phone = "0711/2345678";
-    c.street = "KÖNIGSTRASSE 12";
-    c.town = "70173 STUTTGART";
-    c.account = "4711081500";
-    c.bankCode = "60050101";
-    c.bankName = "LANDESBANK BADEN-WÜRTTEMBERG";
-    c.customerNumber = "KD-10042";
-    return c;
+bool waitForScreen(Terminal& t, const Picture& p, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? defaultTimeoutMs() : timeoutMs);
+    while (!pictureDifferences(t, p).empty()) {
+        const int left = msLeft(deadline);
+        if (left == 0 || !t.pump(std::min(left, 20))) return expectScreen(t, p);
+    }
+    return true;
 }
 
 std::string notRestored(Terminal& t) {
@@ -1089,58 +1027,5 @@ std::string notRestored(Terminal& t) {
     if (!t.cursorVisible()) problems += "cursor hidden; ";
     return problems;
 }
-
-bool waitForSearchScreen(Terminal& t) {
-    return t.waitFor([&] {
-        return t.rowContains(2, kTitle, 24) && t.rowContains(21, "BANK........:", 2) && t.rowContains(25, kDoubleLine, 1);
-    }, "the search screen");
-}
-
-bool openFirstCreditor(Terminal& t, std::string_view searchText) {
-    t.type(searchText);
-    t.press(Key::Enter);
-    // The list window: its first line carries the record number in parentheses.
-    bool listed = t.waitFor([&] {
-        for (int r = 7; r <= 22; ++r)
-            if (t.rowContains(r, "(1)")) return true;
-        return false;
-    }, "the creditor list");
-    if (!listed) return false;
-    t.press(Key::Enter);
-    return t.waitForText(24, kFirstMenu, 14);
-}
-
-// ---------------------------------------------------------------------------------
-// The start.exe probe: when the test binary runs as glb/start.exe it records how it
-// was started instead of running tests.
-
-namespace {
-struct StartProbe {
-    StartProbe() {
-        const char* path = std::getenv("KREDITOR_E2E_PROBE");
-        if (!path || !*path) return;
-        std::string argv0;
-        {
-            std::ifstream f("/proc/self/cmdline", std::ios::binary);
-            std::getline(f, argv0, '\0');
-        }
-        char cwd[4096] = "";
-        if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, "?");
-        struct termios t {};
-        std::string line = "no-terminal";
-        if (tcgetattr(0, &t) == 0)
-            line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " + ((t.c_lflag & ECHO) ? "echo" : "-echo");
-        std::string tmp = std::string(path) + ".tmp";
-        if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n%s\npid %ld\n", cwd, argv0.c_str(), line.c_str(), static_cast<long>(getpid()));
-            std::fclose(f);
-            std::rename(tmp.c_str(), path);
-        }
-        std::printf("START.EXE UEBERNIMMT\r\n");
-        std::fflush(stdout);
-        _exit(0);
-    }
-} startProbe;
-}  // namespace
 
 }  // namespace e2e
