@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 DEMO := build/demo
 
-.PHONY: run test bench fuzz ci-release ci-clang deps build build-test install deb clean
+.PHONY: run test bench fuzz ci-release ci-clang deps build build-test install deb screenshots clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -25,6 +25,13 @@ install: build
 deb: build
 	cd build && cpack -G DEB
 	@ls build/*.deb
+
+# The pictures of the screens in docs/, made anew over a freshly laid out demo drive.
+screenshots: build
+	rm -rf build/screens-demo
+	build/kreditor_demo build/screens-demo >/dev/null
+	build/kreditor_screens build/screens-demo docs
+	rm -rf build/screens-demo
 
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON >/dev/null
