@@ -31,7 +31,7 @@ std::string restPattern() {
     return r;
 }
 
-const char ENTER = 13, CLEAR = 31;
+const kr::Keystroke Enter = kr::test::byteKey(kr::codeEnter), Clear = kr::test::byteKey(kr::codeClear);
 
 class CreditorScreen : public ::testing::Test {
 protected:
@@ -82,7 +82,7 @@ protected:
         return "returned";
     }
     // Opens record 10 by typing one character and its number.
-    void openRecord10() { c.type(std::string("X10") + ENTER); }
+    void openRecord10() { c.type("X10" + Enter); }
 
     fs::path root;
     std::string original;
@@ -119,8 +119,8 @@ TEST_F(CreditorScreen, OpeningByNumberShowsTheTrimmedFieldsAndTheMenu) {
     EXPECT_EQ(text(17, 16, 19), "4711");
     EXPECT_EQ(text(19, 16, 19), "7005");
     EXPECT_EQ(text(21, 16, 29), "STADTSPARKASSE");
-    EXPECT_EQ(kr::ps().fieldText[22], "MEIER & SOEHNE");
-    EXPECT_EQ(kr::ps().fieldText[2], "70007");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldName], "MEIER & SOEHNE");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldCreditorKey], "70007");
     EXPECT_EQ(text(24, 14, 65), "1 = \x8eNDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE");
 }
 
@@ -128,12 +128,12 @@ TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept
     openRecord10();
     c.type("1");
     // Name: cleared and typed anew with umlauts and a sharp s.
-    c.key(std::string(1, CLEAR));
+    c.key(Clear);
     c.type("m\x81ller & wei\xe1");  // müller & weiß
-    c.type(std::string(1, ENTER));
+    c.type(Enter);
     c.type("stra\xe1" "e 5\r");      // street: typed over the start of the old text
     c.type("\r\r\r\r");              // town, customer number, telephone, account unchanged
-    c.key(std::string(1, CLEAR));
+    c.key(Clear);
     c.type("1234\r");                // bank code: four digits get four zeros
     c.type("\r");                    // bank
     c.type("3");                     // store
@@ -152,7 +152,7 @@ TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept
     EXPECT_EQ(r.substr(189), restPattern()) << "bytes 189 to 257 must stay as the file held them";
     // The stored message came, then a new search began.
     EXPECT_EQ(c.beeps, 1);
-    EXPECT_EQ(kr::ps().fieldText[1], "");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "");
 }
 
 TEST_F(CreditorScreen, StoringARecordPastTheEndGrowsTheFileWithZeroRest) {
@@ -195,19 +195,19 @@ TEST_F(CreditorScreen, UpStepsBackAndStaysOnTheName) {
     c.extended(72);         // Up from the street: name
     c.extended(72);         // Up on the name stays on the name
     EXPECT_EQ(run(), "waiting");
-    EXPECT_EQ(kr::ps().currentField, 22);
-    EXPECT_EQ(kr::ps().fieldText[24], "Z0331 MUENCHEN");
+    EXPECT_EQ(kr::ps().currentField, kr::fieldName);
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldTown], "Z0331 MUENCHEN");
 }
 
 TEST_F(CreditorScreen, BankCodeIsZeroFilledOnlyWhenLeftForwards) {
     openRecord10();
     c.type("1\r\r\r\r\r\r");  // to the bank code
-    c.key(std::string(1, CLEAR));
+    c.key(Clear);
     c.type("12");
     c.extended(72);          // left backwards: kept as typed
     EXPECT_EQ(run(), "waiting");
-    EXPECT_EQ(kr::ps().fieldText[28], "12");
-    EXPECT_EQ(kr::ps().currentField, 27);
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldBankCode], "12");
+    EXPECT_EQ(kr::ps().currentField, kr::fieldAccount);
 }
 
 TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) {
@@ -225,9 +225,9 @@ TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) 
         if (k.upFirst) c.extended(72);
         c.type(k.keys);
         EXPECT_EQ(run(), "waiting") << k.name;
-        EXPECT_EQ(kr::ps().currentField, 1) << k.name;
-        EXPECT_EQ(kr::ps().fieldText[1], "") << k.name;
-        EXPECT_EQ(kr::ps().fieldText[22], "") << k.name;  // no record was read
+        EXPECT_EQ(kr::ps().currentField, kr::fieldSearch) << k.name;
+        EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "") << k.name;
+        EXPECT_EQ(kr::ps().fieldText[kr::fieldName], "") << k.name;  // no record was read
         EXPECT_EQ(text(24, 1, 79), std::string(79, ' ')) << k.name;
         EXPECT_EQ(fileBytes(), original) << k.name;
     }

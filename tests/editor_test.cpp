@@ -8,21 +8,27 @@
 #include "console/headless.h"
 #include "forms/editor.h"
 #include "forms/fields.h"
+#include "forms/keycode.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace {
 
 using kr::Keystroke;
+using kr::test::byteKey;
 using Keys = std::vector<Keystroke>;
 
 // The keys as the keyboard gives them.
-const Keystroke Enter = "\r", Backspace = "\b", Esc = "\x1b", Code31 = "\x1f";
-const Keystroke Home = kr::extendedKey(71), Up = kr::extendedKey(72), PgUp = kr::extendedKey(73),
-                Left = kr::extendedKey(75), Right = kr::extendedKey(77), End = kr::extendedKey(79),
-                Down = kr::extendedKey(80), PgDn = kr::extendedKey(81), Ins = kr::extendedKey(82),
-                Del = kr::extendedKey(83), F1 = kr::extendedKey(59), F9 = kr::extendedKey(67),
-                ShiftF9 = kr::extendedKey(92), CtrlF3 = kr::extendedKey(96), CtrlLeft = kr::extendedKey(115),
-                F11 = kr::extendedKey(133), CtrlBreak = kr::extendedKey(0);
+const Keystroke Enter = byteKey(kr::codeEnter), Backspace = byteKey(kr::codeBackspace), Esc = byteKey(kr::codeEsc),
+                Code31 = byteKey(kr::codeClear);
+const Keystroke Home = kr::extendedKey(kr::scanHome), Up = kr::extendedKey(kr::scanUp),
+                PgUp = kr::extendedKey(kr::scanPgUp), Left = kr::extendedKey(kr::scanLeft),
+                Right = kr::extendedKey(kr::scanRight), End = kr::extendedKey(kr::scanEnd),
+                Down = kr::extendedKey(kr::scanDown), PgDn = kr::extendedKey(kr::scanPgDn),
+                Ins = kr::extendedKey(kr::scanIns), Del = kr::extendedKey(kr::scanDel), F1 = kr::extendedKey(kr::scanF1),
+                F9 = kr::extendedKey(kr::scanF9), ShiftF9 = kr::extendedKey(kr::scanShiftF9),
+                CtrlF3 = kr::extendedKey(kr::scanCtrlF3), CtrlLeft = kr::extendedKey(kr::scanCtrlLeft),
+                F11 = kr::extendedKey(kr::scanF11), CtrlBreak = kr::extendedKey(0);
 
 Keys typed(const std::string& s) {
     Keys k;
@@ -92,7 +98,7 @@ struct EditorTest : ::testing::Test {
         c.textPos = &textPos;
         c.cursorCol = &cursorCol;
         c.exitKey = &exitKey;
-        use(22, "");
+        use(kr::fieldName, "");
     }
     void use(int n, const std::string& text) {
         kr::ps().currentField = static_cast<int16_t>(n);
@@ -100,9 +106,9 @@ struct EditorTest : ::testing::Test {
         c.field = n;
     }
     void searchField() {
-        kr::ps().layout.row[1] = 6;
-        kr::ps().layout.column[1] = 16;
-        use(1, "");
+        kr::ps().layout.row[kr::fieldSearch] = 6;
+        kr::ps().layout.column[kr::fieldSearch] = 16;
+        use(kr::fieldSearch, "");
     }
     void setLength(int n) { kr::ps().layout.length[c.field] = static_cast<int16_t>(n); }
     void script(const Keys& keys) {
@@ -115,12 +121,12 @@ struct EditorTest : ::testing::Test {
 
 TEST_F(EditorTest, BlankStartOnTheSearchField) {
     searchField();
-    kr::ps().fieldText[1] = "OLD";
+    kr::ps().fieldText[kr::fieldSearch] = "OLD";
     for (int col = 15; col <= 20; ++col) c.screen.setCell(6, col, kr::Cell{'x', 0x47});
     fg = 0;
     script({Enter});
     run();
-    EXPECT_EQ(exitKey, 13);
+    EXPECT_EQ(exitKey, kr::codeEnter);
     EXPECT_EQ(text(), "");
     for (int col = 16; col <= 18; ++col) EXPECT_EQ(c.screen.cell(6, col), (kr::Cell{' ', 0x1F})) << col;
     EXPECT_EQ(c.screen.cell(6, 15).ch, 'x');
@@ -135,7 +141,7 @@ TEST_F(EditorTest, BlankStartOnTheSearchField) {
     EXPECT_EQ(c.screen.attribute(), 0x1F) << "the console keeps the field's colours";
 
     // foreground still 0: the next call starts blank again.
-    kr::ps().fieldText[1] = "ABC";
+    kr::ps().fieldText[kr::fieldSearch] = "ABC";
     script({Enter});
     run();
     EXPECT_EQ(text(), "");
@@ -143,7 +149,7 @@ TEST_F(EditorTest, BlankStartOnTheSearchField) {
 }
 
 TEST_F(EditorTest, EntryShowsTheTextInTheFieldColours) {
-    use(23, "HAUPTSTRASSE 12 UND NOCH VIEL MEHR TEXT");  // 39 characters, field of 28
+    use(kr::fieldStreet, "HAUPTSTRASSE 12 UND NOCH VIEL MEHR TEXT");  // 39 characters, field of 28
     fg = 14;
     bg = 4;
     for (int col = 16; col <= 44; ++col) c.screen.setCell(8, col, kr::Cell{'#', 0x07});
@@ -159,7 +165,7 @@ TEST_F(EditorTest, EntryShowsTheTextInTheFieldColours) {
 
 TEST_F(EditorTest, ControlBytesInTheTextShowAsCharacters) {
     const std::string t("A\x0c\x07\x09\x0d\x1e" "B", 7);
-    use(22, t);
+    use(kr::fieldName, t);
     c.screen.setCell(1, 1, kr::Cell{'Z', 0x07});
     script({Right, Right, Enter});
     run();
@@ -274,7 +280,7 @@ TEST_F(EditorTest, KeySequences) {
     for (const auto& k : cases) {
         restart();
         setLength(k.length);
-        kr::ps().fieldText[22] = k.text;
+        kr::ps().fieldText[kr::fieldName] = k.text;
         script(k.keys + Keys{Enter});
         run();
         EXPECT_EQ(text(), k.wantText) << k.name;
@@ -283,7 +289,7 @@ TEST_F(EditorTest, KeySequences) {
         EXPECT_EQ(shown(k.length), k.wantShown) << k.name;
         EXPECT_EQ(c.screen.cursorRow(), 6) << k.name;
         EXPECT_EQ(c.screen.cursorCol(), 15 + k.wantCol) << k.name;
-        EXPECT_EQ(exitKey, 13) << k.name;
+        EXPECT_EQ(exitKey, kr::codeEnter) << k.name;
         EXPECT_TRUE(c.script.empty()) << k.name;
     }
 }
@@ -311,7 +317,7 @@ TEST_F(EditorTest, DelAndPgUpActAsBackspace) {
         for (const Keystroke& del : {Backspace, Del, PgUp}) {
             restart();
             setLength(scenes[i].length);
-            kr::ps().fieldText[22] = scenes[i].text;
+            kr::ps().fieldText[kr::fieldName] = scenes[i].text;
             script(scenes[i].before + Keys{del, Enter});
             run();
             results.push_back({text(), shown(scenes[i].length), textPos, cursorCol, c.seen.back().exitKey,
@@ -324,7 +330,7 @@ TEST_F(EditorTest, DelAndPgUpActAsBackspace) {
             EXPECT_EQ(results[j].col, results[0].col) << "scene " << i << " key " << j;
             EXPECT_EQ(results[j].marker, results[0].marker) << "scene " << i << " key " << j;
         }
-        EXPECT_EQ(results[1].code, 8) << "Del counts as Backspace, scene " << i;
+        EXPECT_EQ(results[1].code, kr::codeBackspace) << "Del counts as Backspace, scene " << i;
         EXPECT_EQ(results[0].text.size() + 1, (scenes[i].text.empty() ? std::string("MUELLER") : scenes[i].text).size())
             << "one character deleted, scene " << i;
     }
@@ -336,19 +342,20 @@ TEST_F(EditorTest, EndingKeysLeaveTheText) {
         int code;
     };
     const std::vector<Ending> endings = {
-        {Home, 6}, {End, 14}, {Enter, 13}, {Down, 15}, {PgDn, 16}, {F9, 2},
-        {Esc, 27}, {ShiftF9, 27}, {Keystroke("\x02"), 2}, {Keystroke("\x0e"), 14},
+        {Home, kr::codeHome}, {End, kr::codeEnd}, {Enter, kr::codeEnter}, {Down, kr::codeDown},
+        {PgDn, kr::codePgDn}, {F9, kr::codeF9}, {Esc, kr::codeEsc}, {ShiftF9, kr::codeEsc},
+        {Keystroke("\x02"), kr::codeF9}, {Keystroke("\x0e"), kr::codeEnd},
     };
     for (const auto& e : endings) {
         restart();
-        kr::ps().fieldText[22] = "MEIER";
+        kr::ps().fieldText[kr::fieldName] = "MEIER";
         script({Keystroke("K"), e.key, Keystroke("X")});
         run();
         EXPECT_EQ(exitKey, e.code);
         EXPECT_EQ(text(), "KEIER") << e.code;
         EXPECT_EQ(textPos, 2) << e.code;
         EXPECT_EQ(cursorCol, 2) << e.code;
-        EXPECT_EQ(kr::ps().currentField, 22) << e.code;
+        EXPECT_EQ(kr::ps().currentField, kr::fieldName) << e.code;
         EXPECT_EQ(c.script.size(), 1u) << "no key read after the ending key " << e.code;
         EXPECT_EQ(c.screen.cursorCol(), 17) << e.code;
         EXPECT_TRUE(c.screen.cursorVisible()) << e.code;
@@ -361,15 +368,18 @@ TEST_F(EditorTest, UpGoesTwoFieldsBackAndTheTextStays) {
         Keystroke key;
         int after;
     };
-    const std::vector<UpCase> cases = {{25, Up, 23}, {22, Up, 20}, {25, Keystroke("\x07"), 23}, {1, Up, -1}};
+    const std::vector<UpCase> cases = {{kr::fieldCustomerNumber, Up, kr::fieldCustomerNumber - 2},
+                                       {kr::fieldName, Up, kr::fieldName - 2},
+                                       {kr::fieldCustomerNumber, Keystroke("\x07"), kr::fieldCustomerNumber - 2},
+                                       {kr::fieldSearch, Up, -1}};
     for (const auto& u : cases) {
         restart();
-        if (u.field == 1) searchField();
+        if (u.field == kr::fieldSearch) searchField();
         use(u.field, "ABC");
         kr::ps().fieldText[u.after < 1 ? 2 : u.after] = "OTHER";
         script({Keystroke("X"), u.key});
         run();
-        EXPECT_EQ(exitKey, 7) << u.field;
+        EXPECT_EQ(exitKey, kr::codeUp) << u.field;
         EXPECT_EQ(kr::ps().currentField, u.after) << u.field;
         EXPECT_EQ(kr::ps().fieldText[u.field], "XBC") << u.field;
         EXPECT_EQ(kr::ps().fieldText[u.after < 1 ? 2 : u.after], "OTHER") << u.field;
@@ -377,7 +387,7 @@ TEST_F(EditorTest, UpGoesTwoFieldsBackAndTheTextStays) {
 }
 
 TEST_F(EditorTest, TypingWritesOnlyTheKeyAndTheCharacterUnderTheCursor) {
-    kr::ps().fieldText[22] = "MEIER";
+    kr::ps().fieldText[kr::fieldName] = "MEIER";
     const kr::Cell planted{'#', 0x4E};
     // Just before the K arrives, every cell of the field and its marker is marked.
     c.beforeKey = [&](size_t i) {
@@ -399,7 +409,7 @@ TEST_F(EditorTest, TypingWritesOnlyTheKeyAndTheCharacterUnderTheCursor) {
 
 TEST_F(EditorTest, InsWritesFromTheCursorToTheFieldsEndOnly) {
     setLength(8);
-    kr::ps().fieldText[22] = "ABC";
+    kr::ps().fieldText[kr::fieldName] = "ABC";
     const kr::Cell planted{'#', 0x4E};
     c.beforeKey = [&](size_t i) {
         if (i == 1)
@@ -435,7 +445,7 @@ TEST_F(EditorTest, OverflowMarker) {
         fg = 14;
         bg = 4;
         setLength(3);
-        kr::ps().fieldText[22] = m.text;
+        kr::ps().fieldText[kr::fieldName] = m.text;
         c.screen.setCell(6, 19, kr::Cell{'#', 0x07});
         script(m.keys + Keys{Enter});
         run();
@@ -446,7 +456,7 @@ TEST_F(EditorTest, OverflowMarker) {
 }
 
 TEST_F(EditorTest, WaitsThroughTheConsoleIdle) {
-    kr::ps().fieldText[22] = "AB";
+    kr::ps().fieldText[kr::fieldName] = "AB";
     c.tick();
     c.tick();
     script({Keystroke("X")});

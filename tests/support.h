@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include "console/console.h"
 #include "console/screen.h"
+#include "forms/keycode.h"
 
 namespace kr::test {
 
@@ -58,5 +60,8 @@ bool screenMatches(const Screen& s, Pattern pattern) {
             if (!(s.cell(r, col) == pattern(r, col))) return false;
     return true;
 }
+
+// The keystroke of a character key, by the code it gives (Enter, Esc, Backspace, ...).
+inline Keystroke byteKey(KeyCode code) { return Keystroke(1, static_cast<char>(code)); }
 
 }  // namespace kr::test
