@@ -10,6 +10,7 @@
 #include "console/convert.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "forms/fields.h"
 #include "support.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr uint8_t WindowAttr = 3 * 16 + 15;  // 15 on 11
 constexpr uint8_t SelectedAttr = 7 * 16;      // 0 on 7
 constexpr uint8_t ShadowAttr = 7;             // 7 on 0
-constexpr int Home = 71, Up = 72, PgUp = 73, End = 79, Down = 80, PgDn = 81, F1 = 59, F3 = 61;
 
 std::string name40(const std::string& s) {
     std::string n = s;
@@ -40,8 +40,8 @@ protected:
         c.screen.resetTextWindow();
         for (int r = 1; r <= 25; ++r)
             for (int col = 1; col <= 80; ++col) c.screen.setCell(r, col, patternAt(r, col));
-        kr::ps().currentField = 1;
-        kr::ps().fieldText[1] = "SEARCH";
+        kr::ps().currentField = kr::fieldSearch;
+        kr::ps().fieldText[kr::fieldSearch] = "SEARCH";
     }
 
     static Cell patternAt(int r, int col) {
@@ -171,7 +171,7 @@ std::vector<kr::Keystroke> operator+(std::vector<kr::Keystroke> a, const std::ve
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-const kr::Keystroke Backspace{"\b"};
+const kr::Keystroke Backspace = kr::test::byteKey(kr::codeBackspace);
 
 class ListMoves : public ListTest, public ::testing::WithParamInterface<Moves> {};
 
@@ -185,41 +185,41 @@ TEST_P(ListMoves, MarkAndFirstLineAfterKeys) {
     EXPECT_EQ(s.selected, m.selected);
     EXPECT_EQ(s.thumbRow, 7 + 2 + m.thumbOffset);
     EXPECT_EQ(s.blankLines, m.blankLines);
-    EXPECT_EQ(kr::ps().fieldText[1], "SEARCH");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "SEARCH");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ListKeys, ListMoves,
     ::testing::Values(
         // Three entries, window of five rows: nothing scrolls, nothing moves past the ends.
-        Moves{3, {}, 1, 1, 0}, Moves{3, times(3, Down), 1, 3, 0}, Moves{3, times(1, Up), 1, 1, 0},
-        Moves{3, times(1, Down) + times(1, PgDn) + times(1, PgUp) + std::vector<kr::Keystroke>{Backspace}, 1, 2, 0},
+        Moves{3, {}, 1, 1, 0}, Moves{3, times(3, kr::scanDown), 1, 3, 0}, Moves{3, times(1, kr::scanUp), 1, 1, 0},
+        Moves{3, times(1, kr::scanDown) + times(1, kr::scanPgDn) + times(1, kr::scanPgUp) + std::vector<kr::Keystroke>{Backspace}, 1, 2, 0},
         Moves{3, {"4", "0"}, 1, 1, 0},
         // Ten entries fill the window exactly.
-        Moves{10, times(12, Down), 1, 10, 7}, Moves{10, times(1, PgDn), 1, 1, 1},
+        Moves{10, times(12, kr::scanDown), 1, 10, 7}, Moves{10, times(1, kr::scanPgDn), 1, 1, 1},
         // Eleven: the tenth Down scrolls by one line.
-        Moves{11, times(10, Down), 2, 11, 7}, Moves{11, times(1, PgDn), 10, 10, 6, 8},
+        Moves{11, times(10, kr::scanDown), 2, 11, 7}, Moves{11, times(1, kr::scanPgDn), 10, 10, 6, 8},
         // Twenty-five entries.
-        Moves{25, times(1, PgDn), 10, 10, 3}, Moves{25, times(2, PgDn), 19, 19, 5, 3},
-        Moves{25, times(3, PgDn), 19, 19, 5, 3}, Moves{25, times(4, Down) + times(2, PgDn), 19, 23, 6, 3},
-        Moves{25, times(10, Down), 2, 11, 3}, Moves{25, times(10, Down) + times(1, PgUp), 1, 2, 1},
-        Moves{25, times(1, PgDn) + std::vector<kr::Keystroke>{Backspace}, 1, 1, 0},
-        Moves{25, times(2, PgDn) + times(1, Home), 1, 1, 0}, Moves{25, times(12, Down), 4, 13, 4},
-        Moves{25, times(30, Down), 16, 25, 7}, Moves{25, times(24, Down) + times(3, Up), 16, 22, 6},
-        Moves{25, times(10, Down) + times(10, Up), 1, 1, 0},
+        Moves{25, times(1, kr::scanPgDn), 10, 10, 3}, Moves{25, times(2, kr::scanPgDn), 19, 19, 5, 3},
+        Moves{25, times(3, kr::scanPgDn), 19, 19, 5, 3}, Moves{25, times(4, kr::scanDown) + times(2, kr::scanPgDn), 19, 23, 6, 3},
+        Moves{25, times(10, kr::scanDown), 2, 11, 3}, Moves{25, times(10, kr::scanDown) + times(1, kr::scanPgUp), 1, 2, 1},
+        Moves{25, times(1, kr::scanPgDn) + std::vector<kr::Keystroke>{Backspace}, 1, 1, 0},
+        Moves{25, times(2, kr::scanPgDn) + times(1, kr::scanHome), 1, 1, 0}, Moves{25, times(12, kr::scanDown), 4, 13, 4},
+        Moves{25, times(30, kr::scanDown), 16, 25, 7}, Moves{25, times(24, kr::scanDown) + times(3, kr::scanUp), 16, 22, 6},
+        Moves{25, times(10, kr::scanDown) + times(10, kr::scanUp), 1, 1, 0},
         Moves{25, {"+", "+", "+", "-"}, 1, 3, 1},
         // Keys that do nothing in the list: End, letters, digits in a long list, F1, F3, Tab.
-        Moves{25, times(1, End) + std::vector<kr::Keystroke>{"a", "M", "2", "\t"} + times(1, F1) + times(1, F3), 1, 1,
+        Moves{25, times(1, kr::scanEnd) + std::vector<kr::Keystroke>{"a", "M", "2", "\t"} + times(1, kr::scanF1) + times(1, kr::scanF3), 1, 1,
               0}));
 
 TEST_F(ListTest, EnterTakesTheMarkedLine) {
     fillList(25);
-    c.extended(PgDn);
-    c.extended(Down);
+    c.extended(kr::scanPgDn);
+    c.extended(kr::scanDown);
     c.type("\r");
     c.screen.setColours(2, 3);
     EXPECT_FALSE(runOpen(25));
-    EXPECT_EQ(kr::ps().fieldText[1], kr::ps().selectionList[11]);
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], kr::ps().selectionList[11]);
     EXPECT_TRUE(screenIsPattern());
     EXPECT_EQ(c.screen.attribute(), 1 * 16 + 15);
     EXPECT_EQ(kr::ps().windowDepth, 1);
@@ -227,12 +227,12 @@ TEST_F(ListTest, EnterTakesTheMarkedLine) {
 
 TEST_F(ListTest, EscRestoresTheScreenAndKeepsTheSearchText) {
     fillList(25);
-    c.extended(Down);
+    c.extended(kr::scanDown);
     c.type("\x1b");
     c.screen.setColours(2, 3);
     c.screen.locate(5, 5);
     EXPECT_FALSE(runOpen(25));
-    EXPECT_EQ(kr::ps().fieldText[1], "SEARCH");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "SEARCH");
     EXPECT_TRUE(screenIsPattern());
     EXPECT_EQ(kr::ps().windowDepth, 1);
     EXPECT_EQ(c.screen.attribute(), 3 * 16 + 2);
@@ -253,7 +253,7 @@ TEST_P(ListDigits, ShortListsTakeADigitAtOnce) {
     bool open = runOpen(d.n);
     EXPECT_EQ(open, d.chosen < 0);
     if (d.chosen < 0) return;
-    EXPECT_EQ(kr::ps().fieldText[1], d.chosen ? kr::ps().selectionList[d.chosen] : "SEARCH");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], d.chosen ? kr::ps().selectionList[d.chosen] : "SEARCH");
     EXPECT_TRUE(screenIsPattern());
     EXPECT_EQ(c.screen.attribute(), 1 * 16 + 15);
 }
@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(ListKeys, ListDigits,
                          ::testing::Values(Digit{3, "2", 2}, Digit{3, "3", 3}, Digit{3, "4", -1}, Digit{3, "0", -1},
                                            Digit{9, "9", 9}, Digit{10, "1", -1},
                                            // Ctrl+PrtSc and Alt+1 share the codes of "1" and "7" but read as 0.
-                                           Digit{3, kr::extendedKey(114), 0}, Digit{3, kr::extendedKey(120), 0}));
+                                           Digit{3, kr::extendedKey(kr::scanCtrlPrtSc), 0},
+                                           Digit{3, kr::extendedKey(kr::scanAlt1), 0}));
 
 // ---- mouse ----
 
@@ -310,20 +311,20 @@ TEST_P(ListClicks, ClickOnTheWindowAfterTwoPagesDown) {
     // Entries 19 to 25 on lines 1 to 7, lines 8 to 10 blank.
     const Click& k = GetParam();
     fillList(25);
-    c.extended(PgDn);
-    c.extended(PgDn);
+    c.extended(kr::scanPgDn);
+    c.extended(kr::scanPgDn);
     click(0, k.row, k.col);
     bool open = runOpen(25);
     EXPECT_EQ(open, k.chosen < 0);
     if (k.chosen < 0) {
         EXPECT_EQ(c.screen.cell(7, 30).ch, 201);
-        EXPECT_EQ(kr::ps().fieldText[1], "SEARCH");
+        EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "SEARCH");
         Shown s = shown();
         EXPECT_EQ(s.first, 19);
         EXPECT_EQ(s.selected, 19);
         return;
     }
-    EXPECT_EQ(kr::ps().fieldText[1], k.chosen ? kr::ps().selectionList[k.chosen] : "0");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], k.chosen ? kr::ps().selectionList[k.chosen] : "0");
     EXPECT_TRUE(screenIsPattern());
     EXPECT_EQ(c.screen.attribute(), 1 * 16 + 15);
 }
@@ -342,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(ListRegions, ListClicks,
 
 TEST_F(ListMouse, RightButtonTakesTheMarkedLine) {
     fillList(25);
-    c.extended(Down);
-    c.extended(Down);
+    c.extended(kr::scanDown);
+    c.extended(kr::scanDown);
     click(1, 3, 3);
     EXPECT_FALSE(runOpen(25));
-    EXPECT_EQ(kr::ps().fieldText[1], kr::ps().selectionList[3]);
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], kr::ps().selectionList[3]);
     EXPECT_TRUE(screenIsPattern());
 }
 
@@ -365,7 +366,7 @@ TEST_F(ListMouse, WithoutAMouseClicksAreNotRead) {
     click(1, 8, 31);
     c.tick();
     ASSERT_TRUE(runOpen(25));
-    EXPECT_EQ(kr::ps().fieldText[1], "SEARCH");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "SEARCH");
 }
 
 // ---- the list builder ----
@@ -402,7 +403,7 @@ protected:
 
     // Builds with the search text; Esc closes the window should one open.
     int build(const std::string& search) {
-        kr::ps().fieldText[1] = search;
+        kr::ps().fieldText[kr::fieldSearch] = search;
         c.script.clear();
         c.type("\x1b");
         kr::buildSelectionList();
@@ -424,7 +425,7 @@ TEST_F(ListBuilderTest, TwoMatchesInRecordOrder) {
     EXPECT_EQ(p.windowLeft[1], 30);
     EXPECT_EQ(p.windowTop[1], 7);
     EXPECT_EQ(p.windowWidth[1], 40);
-    EXPECT_EQ(p.fieldText[1], "M");
+    EXPECT_EQ(p.fieldText[kr::fieldSearch], "M");
     EXPECT_TRUE(screenIsPattern());
 }
 
@@ -464,7 +465,7 @@ TEST_F(ListBuilderTest, PrefixOfBytesOnly) {
 TEST_F(ListBuilderTest, NoMatchOpensNoWindow) {
     writeCreditors({{1, "AMEIER"}, {2, std::string(40, 'X')}});
     EXPECT_EQ(build("MEIER"), 0);
-    EXPECT_EQ(kr::ps().fieldText[1], "MEIER");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "MEIER");
     EXPECT_EQ(height(), 2);
     EXPECT_TRUE(screenIsPattern());
     // A search text longer than the name field cannot match it.
@@ -493,8 +494,8 @@ TEST_F(ListBuilderTest, MoreThan199MatchesKeepTheFirst199) {
     std::map<int, std::string> names;
     for (int k = 1; k <= 400; ++k) names[k] = "MANN";
     writeCreditors(names);
-    kr::ps().fieldText[1] = "MANN";
-    for (int k = 0; k < 30; ++k) c.extended(PgDn);
+    kr::ps().fieldText[kr::fieldSearch] = "MANN";
+    for (int k = 0; k < 30; ++k) c.extended(kr::scanPgDn);
     EXPECT_THROW(kr::buildSelectionList(), kr::ScriptExhausted);  // the window is still open
     const auto& p = kr::ps();
     EXPECT_EQ(p.selectionList[199], "(199) " + name40("MANN"));
@@ -513,7 +514,7 @@ TEST_F(ListBuilderTest, OnlyForTheSearchField) {
     EXPECT_EQ(build("M"), 0);
     EXPECT_EQ(kr::ps().selectionList[1], "");
     EXPECT_EQ(height(), 0);
-    EXPECT_EQ(kr::ps().fieldText[1], "M");
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "M");
 }
 
 }  // namespace
