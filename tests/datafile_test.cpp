@@ -17,6 +17,8 @@
 
 #include "console/files.h"
 #include "console/headless.h"
+#include "forms/fields.h"
+#include "forms/keycode.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 
@@ -32,8 +34,9 @@ struct RecordField {
     int text;
 };
 constexpr RecordField recordFields[9] = {
-    {0, 5, 2},    {5, 40, 22},  {45, 16, 26},  {61, 28, 23}, {89, 28, 24},
-    {117, 12, 27}, {129, 8, 28}, {137, 40, 29}, {177, 12, 25},
+    {0, 5, kr::fieldCreditorKey}, {5, 40, kr::fieldName},   {45, 16, kr::fieldTelephone},
+    {61, 28, kr::fieldStreet},    {89, 28, kr::fieldTown},  {117, 12, kr::fieldAccount},
+    {129, 8, kr::fieldBankCode},  {137, 40, kr::fieldBank}, {177, 12, kr::fieldCustomerNumber},
 };
 const RecordField& fieldOf(int text) {
     for (const RecordField& f : recordFields)
@@ -124,8 +127,6 @@ struct Case {
     bool listOpens;
 };
 
-constexpr int Down = 80, PgDn = 81;
-
 Keys typed(const std::string& bytes) {
     Keys k;
     for (char b : bytes) k.push_back(kr::Keystroke(1, b));
@@ -149,21 +150,21 @@ const Case cases[] = {
     {"a file shorter than one record", [] { return record("70001", "MEIER & SOEHNE").substr(0, 100); },
      typed("ME\r\r"), 1, true},
     {"the torn last record", tornFile, typed("MUE\r\r"), 4, true},
-    {"a whole record before the torn one", tornFile, typed("FIRMA\r") + times(1, Down) + typed("\r"), 2, true},
+    {"a whole record before the torn one", tornFile, typed("FIRMA\r") + times(1, kr::scanDown) + typed("\r"), 2, true},
     {"a list left with Esc, then the record after the torn one", tornFile, typed("FIRMA\r\x1b(5\r"), 5, true},
     {"far past the torn end", tornFile, typed("X9)\r"), 9, false},
     {"past record 400, which no search reads", longFile, typed("ZZZ\r(401\r"), 401, false},
-    {"more matches than the list holds", longFile, typed("m\r") + times(25, PgDn) + times(12, Down) + typed("\r"),
-     199, true},
+    {"more matches than the list holds", longFile,
+     typed("m\r") + times(25, kr::scanPgDn) + times(12, kr::scanDown) + typed("\r"), 199, true},
     {"a record after 400 found by number", longFile, typed("(450)\r"), 450, false},
     {"control bytes in names, chosen from the list",
      [] {
          return record("1", "A\x07\x09\x0a\x0b\x0c\x0d\x1b\x1c\x1d\x1e\x1f Z") +
                 record("2", "A\x1f\x1e\x1d\x1c\x1b\x0d\x0c\x0b\x0a\x09\x07 Y") + record("3", "B");
      },
-     typed("A\r") + times(1, Down) + typed("\r"), 2, true},
-    {"names of all bytes, chosen from the list", everyByteFile, typed("\xf5\r") + times(1, Down) + typed("\r"), 39,
-     true},
+     typed("A\r") + times(1, kr::scanDown) + typed("\r"), 2, true},
+    {"names of all bytes, chosen from the list", everyByteFile,
+     typed("\xf5\r") + times(1, kr::scanDown) + typed("\r"), 39, true},
 };
 
 // The whole program on a drive of its own, watched at every wait for input.
@@ -227,11 +228,11 @@ protected:
     static std::string storedRecord(const std::string& old) {
         std::string r = old;
         for (const RecordField& f : recordFields) {
-            if (f.text == 2) continue;  // the creditor key is carried through
+            if (f.text == kr::fieldCreditorKey) continue;  // the creditor key is carried through
             std::string t = trimmed(old.substr(f.offset, f.width));
-            if (f.text == 22) t = "Q" + (t.size() > 1 ? t.substr(1) : "");
-            if (f.text == 23) t = "neue stra\xe1" "e 1";
-            if (f.text == 28) t = zeroFilled(t);
+            if (f.text == kr::fieldName) t = "Q" + (t.size() > 1 ? t.substr(1) : "");
+            if (f.text == kr::fieldStreet) t = "neue stra\xe1" "e 1";
+            if (f.text == kr::fieldBankCode) t = zeroFilled(t);
             r.replace(f.offset, f.width, padded(upper(t).substr(0, f.width), f.width));
         }
         return r;
@@ -280,7 +281,7 @@ protected:
                     ASSERT_EQ(s.cell(row, col), (kr::Cell{205, 0x17})) << "the frame at " << row << "," << col;
             if (p.windowDepth == 2 && !listSeen) {
                 listSeen = true;
-                checkList(c, listFor(before, p.fieldText[1]));
+                checkList(c, listFor(before, p.fieldText[kr::fieldSearch]));
             }
             if (!shownSeen && s.cursorRow() == 24 && s.cursorCol() == 70 && rowText(c, 24).find(firstMenu) == 13) {
                 shownSeen = true;
@@ -337,8 +338,9 @@ protected:
     static void checkShown(const kr::HeadlessConsole& c, const std::string& old) {
         const kr::ProgramState& p = kr::ps();
         bool used[26][81] = {};
-        EXPECT_EQ(p.fieldText[2], fieldBytes(old, 2)) << "the key is read at its full width";
-        for (int text = 22; text <= 29; ++text) {
+        EXPECT_EQ(p.fieldText[kr::fieldCreditorKey], fieldBytes(old, kr::fieldCreditorKey))
+            << "the key is read at its full width";
+        for (int text = kr::fieldName; text <= kr::fieldBank; ++text) {
             const std::string want = trimmed(fieldBytes(old, text));
             EXPECT_EQ(p.fieldText[static_cast<size_t>(text)], want) << "field " << text;
             const int row = p.layout.row[text], col = p.layout.column[text];

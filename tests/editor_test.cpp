@@ -25,10 +25,11 @@ const Keystroke Home = kr::extendedKey(kr::scanHome), Up = kr::extendedKey(kr::s
                 PgUp = kr::extendedKey(kr::scanPgUp), Left = kr::extendedKey(kr::scanLeft),
                 Right = kr::extendedKey(kr::scanRight), End = kr::extendedKey(kr::scanEnd),
                 Down = kr::extendedKey(kr::scanDown), PgDn = kr::extendedKey(kr::scanPgDn),
-                Ins = kr::extendedKey(kr::scanIns), Del = kr::extendedKey(kr::scanDel), F1 = kr::extendedKey(kr::scanF1),
-                F9 = kr::extendedKey(kr::scanF9), ShiftF9 = kr::extendedKey(kr::scanShiftF9),
-                CtrlF3 = kr::extendedKey(kr::scanCtrlF3), CtrlLeft = kr::extendedKey(kr::scanCtrlLeft),
-                F11 = kr::extendedKey(kr::scanF11), CtrlBreak = kr::extendedKey(0);
+                Ins = kr::extendedKey(kr::scanIns), Del = kr::extendedKey(kr::scanDel),
+                F1 = kr::extendedKey(kr::scanF1), F9 = kr::extendedKey(kr::scanF9),
+                ShiftF9 = kr::extendedKey(kr::scanShiftF9), CtrlF3 = kr::extendedKey(kr::scanCtrlF3),
+                CtrlLeft = kr::extendedKey(kr::scanCtrlLeft), F11 = kr::extendedKey(kr::scanF11),
+                CtrlBreak = kr::extendedKey(0);
 
 Keys typed(const std::string& s) {
     Keys k;

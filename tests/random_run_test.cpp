@@ -33,6 +33,8 @@
 #include "console/headless.h"
 #include "creditors/creditorfile.h"
 #include "creditors/printout.h"
+#include "forms/fields.h"
+#include "forms/keycode.h"
 #include "forms/textutil.h"
 #include "shell/errortrap.h"
 #include "shell/startup.h"
@@ -55,8 +57,9 @@ struct RecordField {
     int offset, width, text;
 };
 constexpr RecordField recordFields[9] = {
-    {0, 5, 2},    {5, 40, 22},  {45, 16, 26},  {61, 28, 23}, {89, 28, 24},
-    {117, 12, 27}, {129, 8, 28}, {137, 40, 29}, {177, 12, 25},
+    {0, 5, kr::fieldCreditorKey}, {5, 40, kr::fieldName},   {45, 16, kr::fieldTelephone},
+    {61, 28, kr::fieldStreet},    {89, 28, kr::fieldTown},  {117, 12, kr::fieldAccount},
+    {129, 8, kr::fieldBankCode},  {137, 40, kr::fieldBank}, {177, 12, kr::fieldCustomerNumber},
 };
 
 const std::string firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
@@ -277,8 +280,6 @@ const std::vector<int> scanCodes = {
     84, 85, 88, 91, 92, 93, 94, 95, 96, 97, 98, 100, 103, 104, 110, 113, 114, 115, 116, 117, 118, 119, 120,
     122, 125, 128, 131, 132, 133, 134, 140, 200, 255,
 };
-constexpr int Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
-              Del = 83, ShiftF9 = 92, CtrlF3 = 96, F9 = 67;
 
 // The code the program acts on for a keystroke: its byte, or its scan code - 65.
 int codeOf(const kr::Keystroke& k) {
@@ -303,40 +304,40 @@ struct ListOutcome {
 };
 
 ListOutcome listStep(int n, int visible, ListView v, int code, const kr::Keystroke& k) {
-    if (n < 10 && code >= 49 && code <= 57) {
+    if (n < 10 && code >= kr::codeDigit1 && code <= kr::codeDigit9) {
         const int d = k.size() == 1 ? k[0] - '0' : 0;  // an extended key reads as no number
         if (d <= n) return d >= 1 ? ListOutcome{ListOutcome::Take, v, d} : ListOutcome{ListOutcome::Cancel, v, 0};
     }
     int& F = v.first;
     int& S = v.selected;
-    if (code == 6) {
+    if (code == kr::codeHome) {
         F = S = 1;
     } else if (visible == n) {
-        if (code == 15 && S < n) ++S;
-        if (code == 7 && S > 1) --S;
-    } else if (code == 16) {
+        if (code == kr::codeDown && S < n) ++S;
+        if (code == kr::codeUp && S > 1) --S;
+    } else if (code == kr::codePgDn) {
         if (n > F + visible - 1) {
             F += visible - 1;
             S = std::min(S + visible - 1, n);
         }
-    } else if (code == 8) {
+    } else if (code == kr::codePgUp) {
         if (F > 1) {
             F = std::max(F - (visible - 1), 1);
             S = std::max(S - (visible - 1), 1);
         }
-    } else if (code == 15) {
+    } else if (code == kr::codeDown) {
         if (S < n) {
             if (S - F + 1 == visible) ++F;
             ++S;
         }
-    } else if (code == 7) {
+    } else if (code == kr::codeUp) {
         if (S > 1) {
             if (S == F) --F;
             --S;
         }
     }
-    if (code == 13) return {ListOutcome::Take, v, S};
-    if (code == 27) return {ListOutcome::Cancel, v, 0};
+    if (code == kr::codeEnter) return {ListOutcome::Take, v, S};
+    if (code == kr::codeEsc) return {ListOutcome::Cancel, v, 0};
     return {ListOutcome::Stay, v, 0};
 }
 
@@ -366,8 +367,8 @@ struct EditorModel {
     bool apply(const kr::Keystroke& k) {
         int code = codeOf(k);
         const long size = static_cast<long>(text.size());
-        if (code == 2) return false;
-        if (code >= 32) {
+        if (code == kr::codeF9) return false;
+        if (code >= kr::codeFirstTyped) {
             // The place in the text is a 16-bit number: at 32767 it cannot move on, and a
             // key typed there must change nothing rather than wrap it round.
             if (textPos >= INT16_MAX) return true;
@@ -378,9 +379,11 @@ struct EditorModel {
             cursorCol = std::min<long>(cursorCol + 1, length + 1);
             return true;
         }
-        if (code == 6 || code == 16 || code == 27 || code == 7 || code == 13 || code == 14 || code == 15) return false;
-        if (code == 18) code = 8;
-        if (code == 8 && size > 0) {
+        for (int ender :
+             {kr::codeHome, kr::codePgDn, kr::codeEsc, kr::codeUp, kr::codeEnter, kr::codeEnd, kr::codeDown})
+            if (code == ender) return false;
+        if (code == kr::codeDel) code = kr::codeBackspace;
+        if (code == kr::codeBackspace && size > 0) {
             if (cursorCol == 1) {
                 if (textPos > size) textPos = size;
                 text.erase(static_cast<size_t>(textPos - 1), 1);
@@ -389,17 +392,17 @@ struct EditorModel {
                 --cursorCol;
             }
             textPos = std::max<long>(textPos - 1, 1);
-        } else if (code == 10 && textPos > 1) {
+        } else if (code == kr::codeLeft && textPos > 1) {
             --textPos;
             if (cursorCol > 1) --cursorCol;
-        } else if (code == 12 && textPos <= length && textPos <= size) {
+        } else if (code == kr::codeRight && textPos <= length && textPos <= size) {
             ++textPos;
             cursorCol = std::min<long>(cursorCol + 1, length + 1);
-        } else if (code == 17 && textPos <= size && textPos <= length) {
+        } else if (code == kr::codeIns && textPos <= size && textPos <= length) {
             // (Past the field's length Ins does nothing: there is nothing to push.)
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + " " +
                    text.substr(static_cast<size_t>(textPos - 1), static_cast<size_t>(length - textPos));
-        } else if (code == 31) {
+        } else if (code == kr::codeClear) {
             text.clear();
             textPos = cursorCol = 1;
         }
@@ -567,8 +570,9 @@ private:
             if (row24.find(secondMenu) != std::string::npos) return State::Confirm;
             return State::Other;
         }
-        if (p.currentField == 1 && s.cursorRow() == 6) return State::Search;
-        if (p.currentField >= 22 && p.currentField <= 29 && s.cursorRow() == p.layout.row[p.currentField])
+        if (p.currentField == kr::fieldSearch && s.cursorRow() == 6) return State::Search;
+        if (p.currentField >= kr::fieldName && p.currentField <= kr::fieldBank &&
+            s.cursorRow() == p.layout.row[p.currentField])
             return State::Editing;
         return State::Other;
     }
@@ -705,7 +709,7 @@ private:
                 fail("the cursor stands at column " + std::to_string(s.cursorCol()) + " outside field " +
                      std::to_string(f));
             if (st == State::Editing && previous_ != State::Editing) ++events["editing begun"];
-            if (st == State::Editing && f == 28) bankCode_ = p.fieldText[28];
+            if (st == State::Editing && f == kr::fieldBankCode) bankCode_ = p.fieldText[kr::fieldBankCode];
             break;
         }
         case State::List:
@@ -750,9 +754,9 @@ private:
             fail("after " + e.after + " the list shows entry " + std::to_string(view_.first) + " first and marks " +
                  std::to_string(view_.selected) + ", expected " + std::to_string(e.views.front().first) + " and " +
                  std::to_string(e.views.front().selected));
-        if (st == State::Shown && e.field1 && p.fieldText[1] != *e.field1)
-            fail("after " + e.after + " the search field holds \"" + p.fieldText[1] + "\", expected \"" + *e.field1 +
-                 "\"");
+        if (st == State::Shown && e.field1 && p.fieldText[kr::fieldSearch] != *e.field1)
+            fail("after " + e.after + " the search field holds \"" + p.fieldText[kr::fieldSearch] + "\", expected \"" +
+                 *e.field1 + "\"");
         if (e.textField && p.fieldText[static_cast<size_t>(e.textField)] != e.text) {
             const std::string& got = p.fieldText[static_cast<size_t>(e.textField)];
             fail("after " + e.after + " field " + std::to_string(e.textField) + " holds " +
@@ -763,8 +767,9 @@ private:
         if (e.zeroFilled) {
             std::string want = bankCode_.empty() ? "0" : bankCode_;
             want = (want + "00000000").substr(0, 8);
-            if (p.fieldText[28] != want)
-                fail("the bank code \"" + bankCode_ + "\" became \"" + p.fieldText[28] + "\", expected \"" + want + "\"");
+            if (p.fieldText[kr::fieldBankCode] != want)
+                fail("the bank code \"" + bankCode_ + "\" became \"" + p.fieldText[kr::fieldBankCode] + "\", expected \"" +
+                     want + "\"");
         }
     }
 
@@ -782,7 +787,7 @@ private:
     // The list offers every record of 1 to 400 whose name begins with the search text.
     void checkList() {
         const kr::ProgramState& p = kr::ps();
-        const std::string& search = p.fieldText[1];
+        const std::string& search = p.fieldText[kr::fieldSearch];
         const std::vector<std::string> want = listFor(search);
         if (want.empty()) fail("a list opened for \"" + search + "\", which no name begins with");
         for (size_t i = 0; i < want.size() && i < 199; ++i)
@@ -856,17 +861,17 @@ private:
     // on the form with nothing else on it.
     void checkShown() {
         const kr::ProgramState& p = kr::ps();
-        const long n = kr::recordNumberOf(p.fieldText[1]);
-        if (n < 1) fail("a record is shown for the search text \"" + p.fieldText[1] + "\"");
+        const long n = kr::recordNumberOf(p.fieldText[kr::fieldSearch]);
+        if (n < 1) fail("a record is shown for the search text \"" + p.fieldText[kr::fieldSearch] + "\"");
         const std::string r = model_->record(n);
         std::array<std::array<bool, 81>, 26> used{};
         for (const RecordField& f : recordFields) {
             std::string want = r.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.width));
-            if (f.text != 2) kr::trimText(want);
+            if (f.text != kr::fieldCreditorKey) kr::trimText(want);
             if (p.fieldText[static_cast<size_t>(f.text)] != want)
                 fail("field " + std::to_string(f.text) + " of record " + std::to_string(n) + " is \"" +
                      p.fieldText[static_cast<size_t>(f.text)] + "\", expected \"" + want + "\"");
-            if (f.text == 2) continue;
+            if (f.text == kr::fieldCreditorKey) continue;
             const int row = p.layout.row[f.text], col = p.layout.column[f.text];
             for (size_t i = 0; i < want.size(); ++i) {
                 if (!(screen().cell(row, col + static_cast<int>(i)) == kr::Cell{static_cast<uint8_t>(want[i]), 0x1F}))
@@ -912,12 +917,12 @@ private:
     // The stored message: the record the screen stored is what the model expects from now on.
     void stored() {
         const kr::ProgramState& p = kr::ps();
-        const long n = kr::recordNumberOf(p.fieldText[1]);
-        if (n < 1) fail("stored under the search text \"" + p.fieldText[1] + "\"");
+        const long n = kr::recordNumberOf(p.fieldText[kr::fieldSearch]);
+        if (n < 1) fail("stored under the search text \"" + p.fieldText[kr::fieldSearch] + "\"");
         const std::string old = model_->record(n);
         std::string r = old;
         for (const RecordField& f : recordFields) {
-            if (f.text == 2) continue;  // the creditor key is carried through as it was
+            if (f.text == kr::fieldCreditorKey) continue;  // the creditor key is carried through as it was
             std::string text = p.fieldText[static_cast<size_t>(f.text)];
             std::string upper = text;
             kr::upperCaseText(upper);
@@ -925,7 +930,7 @@ private:
             r.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.width),
                       padded(text.substr(0, static_cast<size_t>(f.width)), static_cast<size_t>(f.width)));
         }
-        if (p.fieldText[2] != old.substr(0, 5)) fail("the creditor key changed");
+        if (p.fieldText[kr::fieldCreditorKey] != old.substr(0, 5)) fail("the creditor key changed");
         if (n > model_->records()) ++events["stored past the end"];
         if (n > 1000000) ++events["stored far past the end"];
         model_->store(n, r);
@@ -1099,7 +1104,7 @@ private:
                 cureTheWayOut();
                 note("the way out works again");
             }
-            if (chance(0.15)) byte('^'); else if (chance(0.5)) byte(13); else key(anyKey());
+            if (chance(0.15)) byte('^'); else if (chance(0.5)) byte(kr::codeEnter); else key(anyKey());
             break;
         default: key(anyKey()); break;
         }
@@ -1107,7 +1112,7 @@ private:
 
     // The search field: mostly the beginning of a name that is there.
     void search(bool predictable) {
-        const std::string& current = kr::ps().fieldText[1];
+        const std::string& current = kr::ps().fieldText[kr::fieldSearch];
         const double r = std::uniform_real_distribution<double>(0, 1)(rng_);
         if (r < 0.67) {
             std::string typed;
@@ -1141,16 +1146,16 @@ private:
                                });
             if (predictable && plain) expectSearch(typed.substr(0, MostTyped));
             text(typed);
-            byte(13);
+            byte(kr::codeEnter);
         } else if (r < 0.71) {
             if (predictable) expectSearch(current);
-            byte(13);
+            byte(kr::codeEnter);
         } else if (r < 0.725) {
             expectHandOver("Esc in the search field");
-            if (chance(0.5)) byte(27); else ext(ShiftF9);
+            if (chance(0.5)) byte(kr::codeEsc); else ext(kr::scanShiftF9);
         } else if (r < 0.75) {
             expect("Up in the search field", {State::Search});
-            if (chance(0.5)) ext(Up); else byte(7);
+            if (chance(0.5)) ext(kr::scanUp); else byte(kr::codeUp);
         } else {
             expect("editing keys in the search field", {State::Search});
             editKeys(uniform(1, 4));
@@ -1175,18 +1180,18 @@ private:
         for (int i = 0; i < count; ++i) {
             const int r = uniform(0, 99);
             if (r < 50) byte(static_cast<unsigned char>(letter()));
-            else if (r < 58) byte(8);
-            else if (r < 61) ext(Del);
-            else if (r < 63) ext(PgUp);
-            else if (r < 70) ext(chance(0.5) ? Left : Right);
-            else if (r < 73) byte(chance(0.5) ? 10 : 12);
-            else if (r < 77) ext(Ins);
-            else if (r < 79) byte(17);
-            else if (r < 81) ext(CtrlF3);
-            else if (r < 82) byte(31);
+            else if (r < 58) byte(kr::codeBackspace);
+            else if (r < 61) ext(kr::scanDel);
+            else if (r < 63) ext(kr::scanPgUp);
+            else if (r < 70) ext(chance(0.5) ? kr::scanLeft : kr::scanRight);
+            else if (r < 73) byte(chance(0.5) ? kr::codeLeft : kr::codeRight);
+            else if (r < 77) ext(kr::scanIns);
+            else if (r < 79) byte(kr::codeIns);
+            else if (r < 81) ext(kr::scanCtrlF3);
+            else if (r < 82) byte(kr::codeClear);
             else if (r < 86) ext(uniform(97, 134));
             else if (r < 90) byte(uniform(32, 255));
-            else if (r < 94) ext(chance(0.5) ? 59 : 61);
+            else if (r < 94) ext(chance(0.5) ? kr::scanF1 : kr::scanF3);
             else byte(chance(0.5) ? 9 : 3);
         }
     }
@@ -1197,7 +1202,7 @@ private:
         const int L = p.windowLeft[1], T = p.windowTop[1], W = p.windowWidth[1], H = p.windowHeight[1];
         const int n = listEntries_, V = listVisible();
         const bool mouse = p.mousePresent == 1;
-        const std::string search = p.fieldText[1];
+        const std::string search = p.fieldText[kr::fieldSearch];
         auto expectOutcome = [&](const ListOutcome& o, const std::string& after) {
             if (o.kind == ListOutcome::Stay) {
                 expect(after, {State::List});
@@ -1213,21 +1218,21 @@ private:
         };
         auto keyed = [&](const kr::Keystroke& k) {
             // "+" and "-" move the mark like Down and Up.
-            const int code = k == "+" ? 15 : k == "-" ? 7 : codeOf(k);
+            const int code = k == "+" ? kr::codeDown : k == "-" ? kr::codeUp : codeOf(k);
             expectOutcome(listStep(n, V, view_, code, k), "key " + show(k) + " in the list");
             key(k);
         };
         const int r = uniform(0, 99);
         if (r < 22) {
-            keyed(chance(0.7) ? kr::extendedKey(Down) : "+");
+            keyed(chance(0.7) ? kr::extendedKey(kr::scanDown) : "+");
         } else if (r < 32) {
-            keyed(chance(0.7) ? kr::extendedKey(Up) : "-");
+            keyed(chance(0.7) ? kr::extendedKey(kr::scanUp) : "-");
         } else if (r < 38) {
-            keyed(kr::extendedKey(PgDn));
+            keyed(kr::extendedKey(kr::scanPgDn));
         } else if (r < 43) {
-            keyed(chance(0.6) ? kr::extendedKey(PgUp) : kr::Keystroke(1, '\b'));
+            keyed(chance(0.6) ? kr::extendedKey(kr::scanPgUp) : kr::Keystroke(1, kr::codeBackspace));
         } else if (r < 46) {
-            keyed(kr::extendedKey(Home));
+            keyed(kr::extendedKey(kr::scanHome));
         } else if (r < 56) {
             keyed("\r");
         } else if (r < 61) {
@@ -1301,7 +1306,7 @@ private:
             expectHandOver(after);
         } else if (k == "1") {
             expect(after, {State::Editing});
-            expect_.field = 22;
+            expect_.field = kr::fieldName;
         } else if (k == "5") {
             expect(after, {State::Search});
         } else if (k == "3" && here == State::Confirm) {
@@ -1335,16 +1340,17 @@ private:
         const int f = kr::ps().currentField;
         const int r = uniform(0, 999);
         auto forwards = [&](const std::string& after) {
-            if (f == 29) {
+            if (f == kr::fieldBank) {
                 expect(after, {State::Confirm});
             } else {
                 expect(after, {State::Editing});
                 expect_.field = f + 1;
             }
-            expect_.zeroFilled = f == 28;
+            expect_.zeroFilled = f == kr::fieldBankCode;
         };
-        static const int enders[] = {13, 13, 13, 13, 13, 15, 14, 16, 6, 2};
-        if (fieldEntry_ && f != 28 && chance(0.25)) {
+        static const int enders[] = {kr::codeEnter, kr::codeEnter, kr::codeEnter, kr::codeEnter, kr::codeEnter,
+                                     kr::codeDown, kr::codeEnd, kr::codePgDn, kr::codeHome, kr::codeF9};
+        if (fieldEntry_ && f != kr::fieldBankCode && chance(0.25)) {
             // Typed from the first character on, the text overwrites the field's text.
             const std::string old = kr::ps().fieldText[static_cast<size_t>(f)];
             const std::string typed = chance(0.0007) ? pasted() : plainText(static_cast<size_t>(uniform(1, 12)));
@@ -1357,22 +1363,23 @@ private:
             return;
         }
         editKeys(chance(0.5) ? 0 : uniform(1, 5));
-        if (f == 28 && chance(0.5)) {
+        if (f == kr::fieldBankCode && chance(0.5)) {
             std::string digits;
             for (int i = uniform(0, 10); i > 0; --i) digits += static_cast<char>('0' + uniform(0, 9));
             text(digits);
         }
         if (r < 800) {
-            static const int extEnders[] = {Down, Down, End, Home, PgDn, F9};
+            static const int extEnders[] = {kr::scanDown, kr::scanDown, kr::scanEnd,
+                                            kr::scanHome, kr::scanPgDn, kr::scanF9};
             forwards("leaving field " + std::to_string(f) + " forwards");
             if (r < 700) byte(enders[uniform(0, 9)]); else ext(extEnders[uniform(0, 5)]);
         } else if (r < 900) {
             expect("Up in field " + std::to_string(f), {State::Editing});
-            expect_.field = f == 22 ? 22 : f - 1;
-            if (chance(0.5)) ext(Up); else byte(7);
+            expect_.field = f == kr::fieldName ? kr::fieldName : f - 1;
+            if (chance(0.5)) ext(kr::scanUp); else byte(kr::codeUp);
         } else if (r < 915) {
             expectHandOver("Esc in field " + std::to_string(f));
-            if (chance(0.5)) byte(27); else ext(ShiftF9);
+            if (chance(0.5)) byte(kr::codeEsc); else ext(kr::scanShiftF9);
         } else {
             key(anyKey());
         }

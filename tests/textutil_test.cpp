@@ -64,7 +64,7 @@ struct TextUtilZeroFill : ::testing::Test {
         kr::setConsole(&c);
         kr::createProgramState();
         kr::fillFieldLayout();
-        kr::ps().currentField = 28;  // bank code: row 19, column 16
+        kr::ps().currentField = kr::fieldBankCode;  // row 19, column 16
     }
     std::string row19(int col, int n) const {
         std::string s;
