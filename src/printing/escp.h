@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr {
+
+// The bits of ESC ! n, the master select of an ESC/P printer.
+enum PrintMode : int {
+    modeElite = 1,          // 12 characters per inch
+    modeProportional = 2,
+    modeCondensed = 4,
+    modeEmphasized = 8,
+    modeDoubleStrike = 16,
+    modeDoubleWidth = 32,
+    modeItalic = 64,
+    modeUnderline = 128,
+};
+
+// Positions and advances are in 1/180 inch, the unit of ESC SP and ESC 3, from where
+// the print head stands when the job begins; y grows down the page.
+constexpr double unitsPerInch = 180;
+
+// A run of text printed in one mode on one line.
+struct PrintedText {
+    std::u32string text;
+    int mode = 0;
+    int extraSpace = 0;             // ESC SP's, in 1/180 inch
+    double x = 0, y = 0;            // where the head stood at its first character
+    std::vector<double> advances;   // how far each character moved the head
+    double advance() const;         // the whole run's
+};
+
+// How far a character of the proportional font moves the head in this mode, the
+// extra space between characters left out.
+using ProportionalWidth = std::function<double(char32_t ch, int mode)>;
+
+// The head's advance for one character in this mode, extra space included.
+double characterAdvance(char32_t ch, int mode, int extraSpace, const ProportionalWidth& proportional);
+
+// Reads one job of ESC/P bytes from the printer's power-on state (10 cpi, line
+// spacing 1/6 inch) and gives what it prints, in order. Unknown control bytes are
+// skipped by their documented length, or as one byte; a sequence cut off at the end
+// of the job ends the page.
+std::vector<PrintedText> interpretEscp(std::string_view job, const ProportionalWidth& proportional);
+
+}  // namespace kr

@@ -1,0 +1,15 @@
+#pragma once
+#include <cairo.h>
+
+namespace kr {
+
+// The DejaVu faces, found through fontconfig: DejaVu Sans Mono for fixed pitch,
+// DejaVu Sans for proportional type. Made on first use and kept for the run; the
+// caller does not destroy them.
+cairo_font_face_t* dejavuFace(bool monospaced, bool bold, bool italic);
+
+// Font options for drawing that keeps a font's own outlines and advances, so that
+// text is placed the same on a page, a picture and at any scale.
+void useUnhintedFonts(cairo_t* cr);
+
+}  // namespace kr
