@@ -13,16 +13,11 @@
 namespace {
 
 // The first setting: the host directory that stands for the PC's drive.
-void setDriveFromEnvironment() {
+std::string driveFromEnvironment() {
     const char* drive = std::getenv("KREDITOR_DRIVE");
-    std::string root;
-    if (drive && *drive) {
-        root = drive;
-    } else {
-        char buf[4096];
-        root = getcwd(buf, sizeof buf) ? buf : ".";
-    }
-    kr::setDriveRoot(root);
+    if (drive && *drive) return drive;
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
 // Writes text to stdout; a failed write (a full disk, a closed pipe) is status 1.
@@ -58,16 +53,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(), kr::usageText().c_str());
         return 2;
     case kr::Command::ExportCsv:
-        setDriveFromEnvironment();
+        kr::setDriveRoot(driveFromEnvironment());
         return exportCreditors(kr::ExportFormat::Csv);
     case kr::Command::ExportJson:
-        setDriveFromEnvironment();
+        kr::setDriveRoot(driveFromEnvironment());
         return exportCreditors(kr::ExportFormat::Json);
     case kr::Command::Run: break;
     }
 
     // The second setting: where the printer port is.
-    setDriveFromEnvironment();
+    const std::string drive = driveFromEnvironment();
     const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string error;
     auto console = kr::openTerminal(printer && *printer ? printer : "/dev/lp0", error);
@@ -75,6 +70,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kreditor: %s\n", error.c_str());
         return 1;
     }
-    kr::setConsole(console.get());
-    kr::startUp();
+    kr::startUp(*console, drive);
 }

@@ -291,7 +291,7 @@ protected:
         };
         std::string how;
         try {
-            kr::startUp();
+            kr::startUp(c, root.string());
         } catch (const kr::HandedOver&) {
             how = "handed over";
         } catch (const kr::ProgramEnded& e) {

@@ -31,16 +31,14 @@ const std::string header = "record,key,name,street,town,customer_number,phone,ac
 
 class Export : public ::testing::Test {
 protected:
+    // As the command line runs the export: the drive set, no console.
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kreditor-export-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "fibu");
         kr::setDriveRoot(root.string());
     }
     void TearDown() override {
         kr::closeAllFiles();
         kr::installErrorTrap(nullptr);
-        fs::remove_all(root);
     }
     fs::path file() const { return root / "fibu" / "0124.rel"; }
     std::string run(kr::ExportFormat format) {
@@ -57,7 +55,8 @@ protected:
         }
         return {};
     }
-    fs::path root;
+    kr::test::TempDrive drive;
+    const fs::path& root = drive.root();
 };
 
 // Record 1 plain with German letters, 2 blank but for its other fields, 3 with texts that

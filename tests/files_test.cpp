@@ -41,43 +41,36 @@ void testTrap(int n) {
     cure(n);
 }
 
-class Files : public testing::Test {
+class Files : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kreditor-drive-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        drive = tmpl;
-        kr::setDriveRoot(drive.string());
-        kr::setConsole(&console);
+        RunTest::SetUp();
         trapped.clear();
         cure = nullptr;
         kr::installErrorTrap(testTrap);
     }
     void TearDown() override {
-        kr::closeAllFiles();
+        RunTest::TearDown();
         kr::installErrorTrap(nullptr);
         cure = nullptr;
-        fs::permissions(drive, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(drive);
     }
-    fs::path drive;
-    kr::HeadlessConsole console;
+    const fs::path& root = drive.root();
 };
 
 TEST_F(Files, OpenCreatesMissingFileEmpty) {
-    fs::create_directory(drive / "fibu");
+    fs::create_directory(root / "fibu");
     kr::RecordFile f;
     kr::openRecordFile(f, "\\fibu\\0124.rel", 258);
     ASSERT_GE(f.fd, 0);
-    EXPECT_TRUE(fs::exists(drive / "fibu" / "0124.rel"));
-    EXPECT_EQ(fs::file_size(drive / "fibu" / "0124.rel"), 0u);
+    EXPECT_TRUE(fs::exists(root / "fibu" / "0124.rel"));
+    EXPECT_EQ(fs::file_size(root / "fibu" / "0124.rel"), 0u);
     EXPECT_TRUE(fcntl(f.fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(f.buffer, std::string(258, '\0'));
     EXPECT_TRUE(trapped.empty());
 }
 
 TEST_F(Files, ReadPastEndGivesZeroBytes) {
-    writeFile(drive / "data", record('a') + std::string(42, 'b'));
+    writeFile(root / "data", record('a') + std::string(42, 'b'));
     kr::RecordFile f;
     kr::openRecordFile(f, "\\data", 258);
     kr::readRecord(f, 1);
@@ -88,20 +81,20 @@ TEST_F(Files, ReadPastEndGivesZeroBytes) {
     kr::readRecord(f, 400);
     EXPECT_EQ(f.buffer, std::string(258, '\0'));
     EXPECT_TRUE(trapped.empty());
-    EXPECT_EQ(fs::file_size(drive / "data"), 300u);  // reading never grows the file
+    EXPECT_EQ(fs::file_size(root / "data"), 300u);  // reading never grows the file
 }
 
 TEST_F(Files, WriteKeepsOtherRecordsAndGrowsFile) {
     const std::string before = record('1') + record('2') + record('3');
-    writeFile(drive / "data", before);
+    writeFile(root / "data", before);
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('X');
     kr::writeRecord(f, 2);
-    EXPECT_EQ(readFile(drive / "data"), record('1') + record('X') + record('3'));
+    EXPECT_EQ(readFile(root / "data"), record('1') + record('X') + record('3'));
     f.buffer = record('5');
     kr::writeRecord(f, 5);
-    EXPECT_EQ(readFile(drive / "data"), record('1') + record('X') + record('3') + std::string(258, '\0') + record('5'));
+    EXPECT_EQ(readFile(root / "data"), record('1') + record('X') + record('3') + std::string(258, '\0') + record('5'));
     kr::readRecord(f, 2);
     EXPECT_EQ(f.buffer, record('X'));
     EXPECT_TRUE(trapped.empty());
@@ -112,11 +105,11 @@ TEST_F(Files, WriteStoresWholeRecordEvenIfBufferWasResized) {
     kr::openRecordFile(f, "data", 10);
     f.buffer = "abc";
     kr::writeRecord(f, 1);
-    EXPECT_EQ(readFile(drive / "data"), std::string("abc") + std::string(7, '\0'));
+    EXPECT_EQ(readFile(root / "data"), std::string("abc") + std::string(7, '\0'));
 }
 
 TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
-    writeFile(drive / "data", record('1'));
+    writeFile(root / "data", record('1'));
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('Z');
@@ -124,27 +117,27 @@ TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
     EXPECT_THROW(kr::readRecord(f, -1), Trapped);
     EXPECT_THROW(kr::readRecord(f, 1L << 40), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{63, 63, 63}));
-    EXPECT_EQ(readFile(drive / "data"), record('1'));
+    EXPECT_EQ(readFile(root / "data"), record('1'));
 }
 
 TEST_F(Files, NamesMatchRegardlessOfCase) {
-    fs::create_directory(drive / "FIBU");
-    writeFile(drive / "FIBU" / "0124.REL", record('m'));
-    EXPECT_EQ(kr::hostPath("\\fibu\\0124.rel"), (drive / "FIBU" / "0124.REL").string());
-    EXPECT_EQ(kr::hostPath("\\fibu\\Neu.Dat"), (drive / "FIBU" / "Neu.Dat").string());
-    EXPECT_EQ(kr::hostPath("/fibu/../Glb/x"), (drive / "Glb" / "x").string());
+    fs::create_directory(root / "FIBU");
+    writeFile(root / "FIBU" / "0124.REL", record('m'));
+    EXPECT_EQ(kr::hostPath("\\fibu\\0124.rel"), (root / "FIBU" / "0124.REL").string());
+    EXPECT_EQ(kr::hostPath("\\fibu\\Neu.Dat"), (root / "FIBU" / "Neu.Dat").string());
+    EXPECT_EQ(kr::hostPath("/fibu/../Glb/x"), (root / "Glb" / "x").string());
     kr::RecordFile f;
     kr::openRecordFile(f, "\\fibu\\0124.rel", 258);
     kr::readRecord(f, 1);
     EXPECT_EQ(f.buffer, record('m'));
-    EXPECT_FALSE(fs::exists(drive / "fibu"));
+    EXPECT_FALSE(fs::exists(root / "fibu"));
 }
 
 TEST_F(Files, ExactNameIsPreferred) {
-    fs::create_directory(drive / "fibu");
-    fs::create_directory(drive / "FIBU");
-    EXPECT_EQ(kr::hostPath("\\FIBU\\a"), (drive / "FIBU" / "a").string());
-    EXPECT_EQ(kr::hostPath("\\fibu\\a"), (drive / "fibu" / "a").string());
+    fs::create_directory(root / "fibu");
+    fs::create_directory(root / "FIBU");
+    EXPECT_EQ(kr::hostPath("\\FIBU\\a"), (root / "FIBU" / "a").string());
+    EXPECT_EQ(kr::hostPath("\\fibu\\a"), (root / "fibu" / "a").string());
 }
 
 TEST_F(Files, PathsDoNotClimbOutOfTheDrive) {
@@ -153,22 +146,22 @@ TEST_F(Files, PathsDoNotClimbOutOfTheDrive) {
     kr::RecordFile f;
     EXPECT_THROW(kr::openRecordFile(f, "\\fibu\\..\\..\\escape", 258), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
-    EXPECT_FALSE(fs::exists(drive.parent_path() / "escape"));
+    EXPECT_FALSE(fs::exists(root.parent_path() / "escape"));
     EXPECT_THROW(kr::changeDirectory(".."), Trapped);
     EXPECT_EQ(kr::currentDirectory(), "\\");
 }
 
 TEST_F(Files, MissingDirectoryIsPathNotFoundUntilCured) {
-    cure = [&](int) { fs::create_directory(drive / "fibu"); };
+    cure = [&](int) { fs::create_directory(root / "fibu"); };
     kr::RecordFile f;
     kr::openRecordFile(f, "\\fibu\\0124.rel", 258);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
     EXPECT_GE(f.fd, 0);
-    EXPECT_TRUE(fs::exists(drive / "fibu" / "0124.rel"));
+    EXPECT_TRUE(fs::exists(root / "fibu" / "0124.rel"));
 }
 
 TEST_F(Files, PathThroughAFileIsPathNotFound) {
-    writeFile(drive / "fibu", "not a directory");
+    writeFile(root / "fibu", "not a directory");
     kr::RecordFile f;
     EXPECT_THROW(kr::openRecordFile(f, "\\fibu\\0124.rel", 258), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
@@ -204,10 +197,10 @@ int numberForReadOnlyOpen(const fs::path& drive) {
 }
 
 TEST_F(Files, ReadOnlyFileIsAccessDenied) {
-    int n = numberForReadOnlyOpen(drive);
+    int n = numberForReadOnlyOpen(root);
     if (n == 100) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(n, 75);
-    EXPECT_EQ(readFile(drive / "data"), record('r'));
+    EXPECT_EQ(readFile(root / "data"), record('r'));
 }
 
 TEST_F(Files, FieldsAreBlankFilledAndCut) {
@@ -249,8 +242,8 @@ TEST_F(Files, CloseAllFilesClosesEveryFile) {
     EXPECT_EQ(fcntl(fdA, F_GETFD), -1);
     EXPECT_EQ(fcntl(fdB, F_GETFD), -1);
     {
-        kr::RecordFile c;
-        kr::openRecordFile(c, "c", 10);
+        kr::RecordFile third;
+        kr::openRecordFile(third, "c", 10);
     }  // closes itself on the way out; closeAllFiles must not touch it afterwards
     kr::closeAllFiles();
 }
@@ -264,67 +257,67 @@ TEST(FilesErrors, HostErrorsMapToFileNumbers) {
 }
 
 TEST_F(Files, ChangeDirectoryAndRelativePaths) {
-    fs::create_directory(drive / "GLB");
+    fs::create_directory(root / "GLB");
     kr::changeDirectory("\\glb");
     EXPECT_EQ(kr::currentDirectory(), "\\glb");
-    EXPECT_EQ(kr::hostPath("start.exe"), (drive / "GLB" / "start.exe").string());
-    EXPECT_EQ(kr::hostPath("\\fibu"), (drive / "fibu").string());
+    EXPECT_EQ(kr::hostPath("start.exe"), (root / "GLB" / "start.exe").string());
+    EXPECT_EQ(kr::hostPath("\\fibu"), (root / "fibu").string());
     kr::changeDirectory("..");
     EXPECT_EQ(kr::currentDirectory(), "\\");
     EXPECT_TRUE(trapped.empty());
 }
 
 TEST_F(Files, ChangeToMissingDirectoryIsPathNotFoundUntilCured) {
-    cure = [&](int) { fs::create_directory(drive / "glb"); };
+    cure = [&](int) { fs::create_directory(root / "glb"); };
     kr::changeDirectory("\\glb");
     EXPECT_EQ(trapped, (std::vector<int>{76}));
     EXPECT_EQ(kr::currentDirectory(), "\\glb");
 }
 
 TEST_F(Files, ChangeToAFileIsPathNotFound) {
-    writeFile(drive / "glb", "");
+    writeFile(root / "glb", "");
     EXPECT_THROW(kr::changeDirectory("\\glb"), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
     EXPECT_EQ(kr::currentDirectory(), "\\");
 }
 
 TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
-    fs::create_directory(drive / "glb");
+    fs::create_directory(root / "glb");
     kr::changeDirectory("\\glb");
-    cure = [&](int) { writeFile(drive / "glb" / "start.exe", "#!/bin/sh\n"); };
+    cure = [&](int) { writeFile(root / "glb" / "start.exe", "#!/bin/sh\n"); };
     kr::RecordFile open;
     kr::openRecordFile(open, "\\data", 258);
     try {
         kr::runProgram("start.exe");
         FAIL() << "runProgram returned";
     } catch (const kr::HandedOver& h) {
-        EXPECT_EQ(h.dir, (drive / "glb").string());
-        EXPECT_EQ(h.path, (drive / "glb" / "start.exe").string());
+        EXPECT_EQ(h.dir, (root / "glb").string());
+        EXPECT_EQ(h.path, (root / "glb" / "start.exe").string());
     }
     EXPECT_EQ(trapped, (std::vector<int>{53}));
     EXPECT_EQ(open.fd, -1);  // every file is closed before the hand-over
 }
 
 TEST_F(Files, RunProgramFindsUpperCaseNamesAndRetriesFailedHandOver) {
-    fs::create_directory(drive / "GLB");
-    writeFile(drive / "GLB" / "START.EXE", "");
+    fs::create_directory(root / "GLB");
+    writeFile(root / "GLB" / "START.EXE", "");
     kr::changeDirectory("\\glb");
-    console.handOverError = 75;
-    cure = [&](int) { console.handOverError = 0; };
+    c.handOverError = 75;
+    cure = [&](int) { c.handOverError = 0; };
     try {
         kr::runProgram("start.exe");
         FAIL() << "runProgram returned";
     } catch (const kr::HandedOver& h) {
-        EXPECT_EQ(h.dir, (drive / "GLB").string());
-        EXPECT_EQ(h.path, (drive / "GLB" / "START.EXE").string());
+        EXPECT_EQ(h.dir, (root / "GLB").string());
+        EXPECT_EQ(h.path, (root / "GLB" / "START.EXE").string());
     }
     EXPECT_EQ(trapped, (std::vector<int>{75}));
 }
 
 TEST_F(Files, RunProgramInRemovedDirectoryIsPathNotFound) {
-    fs::create_directory(drive / "glb");
+    fs::create_directory(root / "glb");
     kr::changeDirectory("\\glb");
-    fs::remove(drive / "glb");
+    fs::remove(root / "glb");
     EXPECT_THROW(kr::runProgram("start.exe"), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
 }

@@ -3,18 +3,11 @@
 #include "console/headless.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace {
 
-class MouseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::forgetMouseDriver();
-    }
-    kr::HeadlessConsole c;
-};
+using MouseTest = kr::test::RunTest<>;
 
 TEST_F(MouseTest, ResetAnswersAndClearsPressesAndLatches) {
     c.mouse.press(1, 4, 4);

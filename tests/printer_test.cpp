@@ -60,13 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PrinterPort : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kreditor-printer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    kr::test::TempDrive drive;  // a directory for the printer files
+    const fs::path& dir = drive.root();
 };
 
 TEST_F(PrinterPort, AppendsExactBytesToAFile) {

@@ -523,7 +523,7 @@ private:
         stopping_ = false;
         firstPoll_ = true;
         try {
-            kr::startUp();
+            kr::startUp(c, drive_.root().string());
         } catch (const kr::ProgramEnded& e) {
             ++events["ended by ^"];
             if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));

@@ -19,12 +19,10 @@ using kr::Cell;
 
 namespace {
 
-class Shell : public ::testing::Test {
+class Shell : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::installErrorTrap(kr::printerErrorTrap);
+        RunTest::SetUp();
         c.screen.resetTextWindow();
     }
     std::string text(int row, int from, int to) const { return kr::test::screenText(c.screen, row, from, to); }
@@ -34,7 +32,6 @@ protected:
             if (c.screen.charAt(row, col) != 32) return col;
         return 0;
     }
-    kr::HeadlessConsole c;
 };
 
 }  // namespace
@@ -175,18 +172,13 @@ class HandOver : public Shell {
 protected:
     void SetUp() override {
         Shell::SetUp();
-        root = fs::temp_directory_path() / ("kreditor-handover-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "glb");
-        kr::setDriveRoot(root.string());
-        kr::changeDirectory("\\");
+        fs::create_directories(drive.path("glb"));
     }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root;
+    const fs::path& root = drive.root();
 };
 
 TEST_F(HandOver, RunsStartExeFromGlb) {
-    std::ofstream(root / "glb" / "start.exe") << "#!/bin/sh\n";
+    drive.writeStartExe();
     try {
         kr::leaveToStartProgram();
     } catch (const kr::HandedOver& h) {

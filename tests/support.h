@@ -1,14 +1,24 @@
 #pragma once
-// Small helpers the unit tests share: files read and written whole, creditor records
-// built field by field, screen text read back.
+// What the unit tests share: files read and written whole, a temporary drive, creditor
+// records built field by field, screen text read back, and the fixture that begins a
+// run on a headless console and a temporary drive.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "console/console.h"
+#include "console/files.h"
+#include "console/headless.h"
 #include "console/screen.h"
 #include "forms/keycode.h"
+#include "shell/startup.h"
 
 namespace kr::test {
 
@@ -20,6 +30,50 @@ inline std::string readFile(const std::filesystem::path& p) {
 inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
+
+// A temporary directory standing for the PC's drive, of a name of its own (mkdtemp),
+// removed at the end with everything in it, rights a test took away given back first.
+class TempDrive {
+public:
+    TempDrive() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kreditor-drive-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        root_ = tmpl;
+    }
+    ~TempDrive() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+    TempDrive(const TempDrive&) = delete;
+    TempDrive& operator=(const TempDrive&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+    // The creditor file, fibu/0124.rel.
+    std::filesystem::path creditorFile() const { return path("fibu/0124.rel"); }
+
+    // Writes a file whole, making its directories.
+    void write(const std::string& relative, const std::string& bytes) const {
+        std::filesystem::create_directories(path(relative).parent_path());
+        std::ofstream(path(relative), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& relative) const {
+        std::ifstream in(path(relative), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void writeCreditors(const std::string& records) const { write("fibu/0124.rel", records); }
+    std::string creditors() const { return read("fibu/0124.rel"); }
+    // glb/start.exe, for the hand-over to find.
+    void writeStartExe(const std::string& text = "#!/bin/sh\n") const { write("glb/start.exe", text); }
+
+private:
+    std::filesystem::path root_;
+};
 
 // The text left-aligned in width bytes: filled with blanks, or cut.
 inline std::string padded(const std::string& s, size_t width) {
@@ -36,6 +90,26 @@ inline std::string creditorRecord(const std::string& key, const std::string& nam
     return padded(key, 5) + padded(name, 40) + padded(phone, 16) + padded(street, 28) + padded(town, 28) +
            padded(account, 12) + padded(bankCode, 8) + padded(bank, 40) + padded(customer, 12) + padded(rest, 69);
 }
+
+// Puts a console in place that outlives every test, for after the test's own is gone.
+inline void parkConsole() {
+    static HeadlessConsole parked;
+    setConsole(&parked);
+}
+
+// A run begun as start-up begins one (beginRun), on a headless console c and a
+// temporary drive; its files are closed again at the end.
+template <class TestConsole = HeadlessConsole>
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override { beginRun(c, drive.root().string()); }
+    void TearDown() override {
+        closeAllFiles();
+        parkConsole();
+    }
+    TempDrive drive;
+    TestConsole c;
+};
 
 // The characters of a row from column from to column to, as the screen reads them back
 // (a zero byte as a blank).

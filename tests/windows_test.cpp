@@ -11,11 +11,10 @@ namespace {
 
 using kr::Cell;
 
-class WindowStackTest : public ::testing::Test {
+class WindowStackTest : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        kr::setConsole(&c);
-        kr::createProgramState();
+        RunTest::SetUp();
         c.screen.resetTextWindow();  // as start-up leaves it: rows 1 to 25
         for (int r = 1; r <= 25; ++r)
             for (int col = 1; col <= 80; ++col) c.screen.setCell(r, col, patternAt(r, col));
@@ -41,8 +40,6 @@ protected:
     bool screenIsPattern() const { return kr::test::screenMatches(c.screen, patternAt); }
 
     std::string textAt(int row, int col, int len) const { return kr::test::cellBytes(c.screen, row, col, len); }
-
-    kr::HeadlessConsole c;
 };
 
 TEST_F(WindowStackTest, PushSavesTheListWindowRectangleAndPopPutsItBack) {

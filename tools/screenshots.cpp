@@ -155,11 +155,9 @@ int main(int argc, char** argv) {
         for (const kr::Keystroke& k : stops[next].keys) console.key(k);
         ++next;
     };
-    kr::setConsole(&console);
-    kr::setDriveRoot(drive.string());
     int status = 0;
     try {
-        kr::startUp();
+        kr::startUp(console, drive.string());
     } catch (const TourDone&) {
         status = ok ? 0 : 1;
     } catch (...) {

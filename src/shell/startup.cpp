@@ -26,17 +26,23 @@ static std::string shortDate() {
     return out;
 }
 
-void startUp() {
+void beginRun(Console& console, const std::string& driveRoot) {
+    setConsole(&console);
+    closeAllFiles();
+    setDriveRoot(driveRoot);
     createProgramState();
     fillFieldLayout();
     installErrorTrap(printerErrorTrap);
     forgetMouseDriver();
+}
+
+void startUp(Console& console, const std::string& driveRoot) {
+    beginRun(console, driveRoot);
     if (mouseReset() == -1) ps().mousePresent = 1;
 
     Screen& s = con().screen;
     s.clear();  // the initial text window, rows 1 to 24, in the initial colours
     s.resetTextWindow();
-    closeAllFiles();
     drawFrame();
 
     s.setColours(7, 1);

@@ -33,4 +33,19 @@ struct ProgramState {
 ProgramState& ps();
 void createProgramState();
 
+// Everything a run holds. beginRun (shell/startup.h) sets all of it as a run begins;
+// each piece is kept by the code that uses it:
+//   - the program state above (shell/state.cpp);
+//   - the console: con(), setConsole() (console/console.cpp);
+//   - the error trap: installErrorTrap() (console/errors.cpp);
+//   - the drive root and the current directory: setDriveRoot(), changeDirectory()
+//     (console/files.cpp);
+//   - the record files open, closed by closeAllFiles() (console/files.cpp), with their
+//     record buffers: the creditor file's (creditors/creditorfile.cpp) and the list
+//     builder's (windows/selectionlist.cpp);
+//   - the mouse driver, found or not: forgetMouseDriver() (mouse/mouse.cpp);
+//   - the creditor screen's editing variables, set afresh each time creditorScreen()
+//     begins (creditors/creditorscreen.cpp).
+// The terminal console keeps the terminal's own state besides (console/terminalconsole.h).
+
 }  // namespace kr
