@@ -43,7 +43,7 @@ TEST(Drawing, TypedCharacterWritesOneCellWithNoColourChange) {
     for (ColourDepth depth : {ColourDepth::Sixteen, ColourDepth::Xterm256, ColourDepth::Direct}) {
         RecordingCanvas canvas;
         kr::Drawing drawing(canvas);
-        drawing.start(depth, true);
+        drawing.start(depth, [](char32_t) { return true; });
         drawing.repaint();
         kr::Screen model;
         model.setColours(7, 1);  // the frame's colours around the field

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -150,6 +151,25 @@ TEST(InputDecoderBytes, Utf8) {
         {"four bytes", "\xf0\x9f\x98\x80" "x", "'x'"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
+}
+
+// A terminal in an 8-bit locale: every byte from 128 up is one character, here Latin-1's.
+TEST(InputDecoderBytes, SingleByteCharset) {
+    std::array<char32_t, 256> latin1{};
+    for (int b = 0; b < 256; ++b) latin1[b] = static_cast<char32_t>(b);
+    const Case cases[] = {
+        {"umlauts", "\xe4\xf6\xfc\xc4\xd6\xdc\xdf", "#132 #148 #129 #142 #153 #154 #225"},
+        {"e acute, pound, degree", "\xe9\xa3\xb0", "#130 #156 #248"},
+        {"C1 controls are no characters", "\x85\x9b" "a", "'a'"},
+        {"UTF-8 bytes are two characters here", "\xc3\xbc", "#172"},
+        {"Alt with a letter the PC has no Alt key for", "\033\xfc" "x", "'x'"},
+        {"keys as before", "\033[A\033OP\x7f", "x72 x59 #8"},
+    };
+    for (const Case& c : cases) {
+        InputDecoder d;
+        d.useSingleByteCharset(latin1);
+        EXPECT_EQ(decode(d, c.bytes), c.expected) << c.name;
+    }
 }
 
 TEST(InputDecoderMouse, SgrAndX10Reports) {
@@ -309,7 +329,7 @@ TEST(InputDecoderFuzz, PiecesDecodeLikeTheWholeAndNothingSticks) {
 // the keystroke the name stands for, taught or not.
 TEST(InputDecoderTerminfo, InstalledEntriesAgree) {
     int checked = 0;
-    for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen-256color"}) {
+    for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen-256color", "st-256color"}) {
         TERMINAL* saved = set_curterm(nullptr);
         int err = 0;
         if (setupterm(term, 1, &err) != OK) {

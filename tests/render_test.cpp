@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <curses.h>
 #include <term.h>
@@ -110,13 +111,20 @@ TEST(Render, StyleOfTheAttributesInUse) {
     }
 }
 
+namespace {
+// What a terminal's charset has: everything (UTF-8), Latin-1, plain ASCII.
+bool showsAll(char32_t) { return true; }
+bool showsLatin1(char32_t c) { return c >= 0xA0 && c <= 0xFF; }
+bool showsAscii(char32_t) { return false; }
+}  // namespace
+
 TEST(Render, NoByteIsDrawnAsAControlCharacter) {
-    for (bool unicode : {true, false}) {
+    for (auto shows : {showsAll, showsLatin1, showsAscii}) {
         for (int b = 0; b < 256; ++b) {
-            char32_t g = kr::glyphFor(static_cast<uint8_t>(b), unicode);
+            char32_t g = kr::glyphFor(static_cast<uint8_t>(b), shows);
             EXPECT_GE(g, U' ') << "byte " << b;
             EXPECT_FALSE(g >= 0x7F && g < 0xA0) << "byte " << b;
-            if (!unicode) {
+            if (shows == showsAscii) {
                 EXPECT_LT(g, 0x7F) << "byte " << b;
             }
         }
@@ -126,18 +134,48 @@ TEST(Render, NoByteIsDrawnAsAControlCharacter) {
 TEST(Render, GlyphsForFramesAndUmlauts) {
     struct Case {
         uint8_t code;
-        char32_t unicode, ascii;
+        char32_t unicode, latin1, ascii;
     };
     const Case cases[] = {
-        {0, U' ', U' '},         {'A', U'A', U'A'},       {1, U'\u263A', U'*'},    {127, U'\u2302', U'*'},
-        {205, U'\u2550', U'='},  {186, U'\u2551', U'|'},  {201, U'\u2554', U'+'},  {188, U'\u255D', U'+'},
-        {142, U'\u00C4', U'A'},  {153, U'\u00D6', U'O'},  {154, U'\u00DC', U'U'},  {225, U'\u00DF', U'B'},
-        {132, U'\u00E4', U'a'},  {148, U'\u00F6', U'o'},  {129, U'\u00FC', U'u'},  {219, U'\u2588', U'#'},
+        {0, U' ', U' ', U' '},                   {'A', U'A', U'A', U'A'},
+        {1, U'\u263A', U'*', U'*'},              {127, U'\u2302', U'*', U'*'},
+        {205, U'\u2550', U'=', U'='},            {186, U'\u2551', U'|', U'|'},
+        {201, U'\u2554', U'+', U'+'},            {188, U'\u255D', U'+', U'+'},
+        {142, U'\u00C4', U'\u00C4', U'A'},       {153, U'\u00D6', U'\u00D6', U'O'},
+        {154, U'\u00DC', U'\u00DC', U'U'},       {225, U'\u00DF', U'\u00DF', U'B'},
+        {132, U'\u00E4', U'\u00E4', U'a'},       {148, U'\u00F6', U'\u00F6', U'o'},
+        {129, U'\u00FC', U'\u00FC', U'u'},       {130, U'\u00E9', U'\u00E9', U'e'},
+        {248, U'\u00B0', U'\u00B0', U'o'},       {158, U'\u20A7', U'P', U'P'},
+        {219, U'\u2588', U'#', U'#'},            {177, U'\u2592', U':', U':'},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(kr::glyphFor(c.code, true), c.unicode) << "byte " << int(c.code);
-        EXPECT_EQ(kr::glyphFor(c.code, false), c.ascii) << "byte " << int(c.code);
+        EXPECT_EQ(kr::glyphFor(c.code, showsAll), c.unicode) << "byte " << int(c.code);
+        EXPECT_EQ(kr::glyphFor(c.code, showsLatin1), c.latin1) << "byte " << int(c.code);
+        EXPECT_EQ(kr::glyphFor(c.code, showsAscii), c.ascii) << "byte " << int(c.code);
     }
+}
+
+TEST(Render, ScrollBarThumbStandsOutFromItsTrack) {
+    for (auto shows : {showsAll, showsLatin1, showsAscii})
+        EXPECT_NE(kr::glyphFor(219, shows), kr::glyphFor(177, shows));
+}
+
+TEST(Render, NoticeFillsTheWidthItHas) {
+    const std::string all = "Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen vergr\224\341ern.";
+    struct Case {
+        int width;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {200, {all}},
+        {74, {all}},
+        {73, {"Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen", "vergr\224\341ern."}},
+        {20, {"Das Fenster ist zu", "klein. Bitte auf", "mindestens 80 x 24", "Zeichen vergr\224\341ern."}},
+        {6, {"Das", "Fenste", "r ist", "zu", "klein.", "Bitte", "auf", "mindes", "tens", "80 x 2", "4", "Zeiche", "n",
+             "vergr\224", "\341ern."}},
+        {0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kr::noticeLines(c.width), c.expected) << "width " << c.width;
 }
 
 TEST(Render, CursorShape) {

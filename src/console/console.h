@@ -46,6 +46,10 @@ public:
     virtual void idle(int timeoutMs) = 0;
     // Sounds the bell.
     virtual void beep() = 0;
+    // Mouse reports on or off. Only a list window waiting for input has them on, so
+    // that elsewhere the terminal's own mouse selects and copies text as usual.
+    virtual void setMouseReporting(bool on) { mouseReporting_ = on; }
+    bool mouseReporting() const { return mouseReporting_; }
     virtual Date today() = 0;
 
     // Sends bytes to the printer port whole; 0, or the run-time error number.
@@ -62,6 +66,9 @@ public:
 
     // The column the printer's current line has reached (characters of code 32 or above).
     int printerColumn = 0;
+
+protected:
+    bool mouseReporting_ = false;
 };
 
 // The console the program runs on; set once at start-up.

@@ -33,11 +33,13 @@ const char32_t glyphs[256] = {
 };
 
 // Look-alikes for 128..255: accented letters lose their accent, lines and shades become ASCII art.
+// The light and medium shades are dots, so that a scroll bar's thumb (a full block, #) stands
+// out from its track.
 const char ascii128[129] =
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"
     "aiounNao?--%%!<>"
-    "###|++++++|+++++"
+    ".:#|++++++|+++++"
     "++++-++++++++=++"
     "+++++++++++#####"
     "aBGpSsmtFTOdoper"

@@ -1,7 +1,8 @@
 #include "console/drawing.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <string>
+#include <vector>
 
 #include <sys/ioctl.h>
 
@@ -12,19 +13,15 @@
 
 namespace kr {
 
-void Drawing::start(ColourDepth depth, bool unicode) {
+void Drawing::start(ColourDepth depth, const std::function<bool(char32_t)>& shows) {
     depth_ = depth;
-    for (int b = 0; b < 256; ++b) {
-        char32_t g = glyphFor(static_cast<uint8_t>(b), unicode);
-        // A glyph the locale would draw wide or not at all would shift the row.
-        if (unicode && wcwidth(static_cast<wchar_t>(g)) != 1) g = glyphFor(static_cast<uint8_t>(b), false);
-        glyph_[b] = g;
-    }
+    for (int b = 0; b < 256; ++b) glyph_[b] = glyphFor(static_cast<uint8_t>(b), shows);
     if (depth_ != ColourDepth::None) useHomeColours();
 }
 
 void Drawing::repaint() {
-    small_ = canvas_.height() < Screen::Rows || canvas_.width() < Screen::Cols;
+    // 24 rows do: all but the bottom frame line.
+    small_ = canvas_.height() < Screen::Rows - 1 || canvas_.width() < Screen::Cols;
     shown_.valid = false;
     cursor_.valid = false;
     noticeShown_ = false;
@@ -70,18 +67,17 @@ void Drawing::drawCell(int index) {
     canvas_.put(index / Screen::Cols, index % Screen::Cols, s.hidden ? U' ' : glyph_[c.ch], look, pair);
 }
 
+// The notice in the middle of the terminal, each line centred.
 void Drawing::drawNotice() {
-    // Code page 437, like everything the program shows; the last literal is split so that
-    // the escape \xe1 ends before "ern".
-    static const char* const noticeLines[] = {
-        "Das Fenster ist zu klein.", "Bitte auf mindestens", "80 x 25 Zeichen", ("vergr\x94\xe1" "ern.")};
     clearToBorder();
-    int row = 0;
-    for (const char* line : noticeLines) {
-        if (row >= canvas_.height()) break;
-        for (int col = 0; line[col] && col < canvas_.width(); ++col)
-            canvas_.put(row, col, glyph_[static_cast<unsigned char>(line[col])], Canvas::Plain, plainPair_);
-        ++row;
+    const std::vector<std::string> lines = noticeLines(canvas_.width());
+    const int top = std::max(0, (canvas_.height() - static_cast<int>(lines.size())) / 2);
+    for (int i = 0; i < static_cast<int>(lines.size()) && top + i < canvas_.height(); ++i) {
+        const std::string& line = lines[static_cast<size_t>(i)];
+        const int left = (canvas_.width() - static_cast<int>(line.size())) / 2;
+        for (size_t c = 0; c < line.size(); ++c)
+            canvas_.put(top + i, left + static_cast<int>(c), glyph_[static_cast<unsigned char>(line[c])], Canvas::Plain,
+                        plainPair_);
     }
     canvas_.setCursorVisible(false);
     cursor_.valid = false;
@@ -93,7 +89,8 @@ void Drawing::showCursor(const Screen& screen) {
     const bool visible = screen.cursorVisible();
     const int shape = cursorShapeFor(screen.cursorStart());
     if (!cursor_.valid || visible != cursor_.visible) canvas_.setCursorVisible(visible);
-    int row = std::clamp(screen.cursorRow(), 1, Screen::Rows), col = std::clamp(screen.cursorCol(), 1, Screen::Cols);
+    const int rows = std::min(Screen::Rows, canvas_.height());
+    int row = std::clamp(screen.cursorRow(), 1, rows), col = std::clamp(screen.cursorCol(), 1, Screen::Cols);
     canvas_.moveCursor(row - 1, col - 1);
     canvas_.update();
     if (!cursor_.valid || shape != cursor_.shape) canvas_.setCursorShape(shape);
@@ -108,7 +105,9 @@ void Drawing::render(const Screen& screen) {
         return;
     }
     if (!shown_.valid) clearToBorder();
-    for (int index : changedCells(screen, shown_)) drawCell(index);
+    const int rows = std::min(Screen::Rows, canvas_.height());
+    for (int index : changedCells(screen, shown_))
+        if (index / Screen::Cols < rows) drawCell(index);
     showCursor(screen);
 }
 

@@ -2,6 +2,7 @@
 // Drawing the screen model on a terminal: only what changed, the notice while the
 // terminal is too small, the cursor. It draws on a Canvas, which is ncurses on a
 // real terminal and can be a recorder in a test.
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -38,12 +39,15 @@ class Drawing {
 public:
     explicit Drawing(Canvas& canvas) : canvas_(canvas) {}
 
-    // The glyph of every byte for the locale, and the home colours where there are colours.
-    void start(ColourDepth depth, bool unicode);
+    // The glyph of every byte for the terminal's charset (what it shows), and the home
+    // colours where there are colours.
+    void start(ColourDepth depth, const std::function<bool(char32_t)>& shows);
     // The terminal shows something else now (start, resize, back from a hand-over).
     void repaint();
     // Nothing of the model is on the terminal yet.
     bool stale() const { return !shown_.valid; }
+    // The terminal is too small for the screen: the notice is up instead.
+    bool tooSmall() const { return small_; }
     // Mirrors the model onto the terminal: only the cells that changed go out.
     void render(const Screen& screen);
 

@@ -152,19 +152,23 @@ std::optional<InputEvent> sequenceEvent(std::string_view params, char final, boo
     return letterKey(p, final, ss3);
 }
 
-Step step(std::string_view s, bool settle, const Learned& learned);
+// How bytes of 128 and up are read: as UTF-8 (null), or each as the character of a
+// single-byte charset that this table gives (0: no character).
+using ByteChars = const char32_t*;
+
+Step step(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars);
 
 // Esc and a key: the Alt form of that key, or nothing where the PC has none.
-Step altStep(std::string_view s, bool settle) {
+Step altStep(std::string_view s, bool settle, ByteChars byteChars) {
     if (int scan = altScan(static_cast<unsigned char>(s[1]))) return key(2, extendedKey(scan));
-    Step next = step(s.substr(1), settle, {});
+    Step next = step(s.substr(1), settle, {}, byteChars);
     return next.used ? drop(1 + next.used) : more;
 }
 
 // CSI (Esc [) or SS3 (Esc O): parameter bytes, then one final byte. rxvt ends some with $.
-Step controlSequence(std::string_view s, bool settle) {
+Step controlSequence(std::string_view s, bool settle, ByteChars byteChars) {
     bool ss3 = s[1] == 'O';
-    if (s.size() == 2) return settle ? altStep(s, settle) : more;
+    if (s.size() == 2) return settle ? altStep(s, settle, byteChars) : more;
     if (!ss3 && s[2] == '[') {  // the Linux console's F1 to F5
         if (s.size() == 3) return settle ? drop(3) : more;
         char f = s[3];
@@ -188,10 +192,10 @@ Step controlSequence(std::string_view s, bool settle) {
         return {i + 1, sequenceEvent(s.substr(2, paramsEnd - 2), f, ss3)};
     }
     // Broken off by a byte that cannot be part of it; that byte is read on its own.
-    return i == 2 ? altStep(s, settle) : drop(i);
+    return i == 2 ? altStep(s, settle, byteChars) : drop(i);
 }
 
-Step escapeStep(std::string_view s, bool settle, const Learned& learned) {
+Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
     size_t best = 0;
     const Keystroke* bestKey = nullptr;
     bool longer = false;
@@ -207,8 +211,16 @@ Step escapeStep(std::string_view s, bool settle, const Learned& learned) {
     if (bestKey) return key(best, *bestKey);
     if (s.size() == 1) return settle ? key(1, "\x1b") : more;
     if (s[1] == Esc) return key(1, "\x1b");
-    if (s[1] == '[' || s[1] == 'O') return controlSequence(s, settle);
-    return altStep(s, settle);
+    if (s[1] == '[' || s[1] == 'O') return controlSequence(s, settle, byteChars);
+    return altStep(s, settle, byteChars);
+}
+
+// A typed character as its code page 437 byte; dropped where the code page lacks it.
+Step character(size_t used, char32_t ch) {
+    int code = unicodeToCp437(ch);
+    // The glyphs of 1 to 31 stay glyphs: typing a note sign must not press Enter.
+    if (code < 32) return drop(used);
+    return key(used, std::string(1, static_cast<char>(code)));
 }
 
 // A character in UTF-8; dropped when invalid or missing from code page 437.
@@ -225,16 +237,13 @@ Step utf8Step(std::string_view s, bool settle) {
     }
     static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (ch < least[len] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return drop(len);
-    int code = unicodeToCp437(ch);
-    // The glyphs of 1 to 31 stay glyphs: typing a note sign must not press Enter.
-    if (code < 32) return drop(len);
-    return key(len, std::string(1, static_cast<char>(code)));
+    return character(len, ch);
 }
 
-Step step(std::string_view s, bool settle, const Learned& learned) {
+Step step(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
     auto b = static_cast<unsigned char>(s[0]);
-    if (b == Esc) return escapeStep(s, settle, learned);
-    if (b >= 0x80) return utf8Step(s, settle);
+    if (b == Esc) return escapeStep(s, settle, learned, byteChars);
+    if (b >= 0x80) return byteChars ? character(1, byteChars[b]) : utf8Step(s, settle);
     if (b == 127 || b == 8) return key(1, "\b");
     if (b == 0) return key(1, extendedKey(3));  // Ctrl+@ (Ctrl+Space), as on the PC
     return key(1, std::string(1, static_cast<char>(b)));
@@ -244,10 +253,12 @@ Step step(std::string_view s, bool settle, const Learned& learned) {
 
 InputDecoder::InputDecoder() = default;
 
+void InputDecoder::useSingleByteCharset(const std::array<char32_t, 256>& byteChars) { byteChars_ = byteChars; }
+
 void InputDecoder::addSequence(const std::string& sequence, const Keystroke& key) {
     if (sequence.size() < 2 || sequence[0] != Esc || key.empty()) return;
     if (sequence[1] == '[' || sequence[1] == 'O') {
-        Step known = step(sequence, true, {});
+        Step known = step(sequence, true, {}, nullptr);
         if (known.used == sequence.size() && known.event && known.event->kind == InputEvent::Key) return;
     }
     for (auto& [seq, k] : sequences_)
@@ -261,7 +272,8 @@ void InputDecoder::addSequence(const std::string& sequence, const Keystroke& key
 void InputDecoder::decode(bool settle) {
     size_t at = 0;
     while (at < pending_.size()) {
-        Step st = step(std::string_view(pending_).substr(at), settle, sequences_);
+        Step st = step(std::string_view(pending_).substr(at), settle, sequences_,
+                       byteChars_ ? byteChars_->data() : nullptr);
         if (st.used == 0) break;
         if (st.event) ready_.push_back(*st.event);
         at += st.used;

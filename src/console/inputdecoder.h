@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,10 @@ public:
     // itself: terminals number kf13 and up differently, and the built-in reading is right.
     void addSequence(const std::string& sequence, const Keystroke& key);
 
+    // Typed characters come in a single-byte charset (Latin-1, ...), not in UTF-8:
+    // byteChars gives the character of each byte, 0 where it stands for none.
+    void useSingleByteCharset(const std::array<char32_t, 256>& byteChars);
+
     // Bytes that arrived at nowMs.
     void feed(std::string_view bytes, int64_t nowMs);
 
@@ -48,6 +54,7 @@ private:
     void decode(bool settle);
 
     std::vector<std::pair<std::string, Keystroke>> sequences_;
+    std::optional<std::array<char32_t, 256>> byteChars_;  // empty: UTF-8
     std::string pending_;            // an unfinished sequence or character
     int64_t lastArrival_ = 0;
     std::vector<InputEvent> ready_;  // decoded, not yet taken

@@ -85,8 +85,31 @@ TermStyle styleFor(uint8_t attr, ColourDepth depth) {
     return s;
 }
 
-char32_t glyphFor(uint8_t code, bool unicode) {
-    return unicode ? cp437ToUnicode(code) : static_cast<char32_t>(static_cast<unsigned char>(cp437ToAscii(code)));
+char32_t glyphFor(uint8_t code, const std::function<bool(char32_t)>& shows) {
+    const char32_t glyph = cp437ToUnicode(code);
+    if (glyph < 0x7F || shows(glyph)) return glyph;
+    return static_cast<unsigned char>(cp437ToAscii(code));
+}
+
+std::vector<std::string> noticeLines(int width) {
+    // The size stays on one line.
+    static const char* const words[] = {"Das", "Fenster", "ist", "zu", "klein.", "Bitte", "auf", "mindestens",
+                                        "80 x 24", "Zeichen", "vergr\224\341ern."};
+    std::vector<std::string> lines;
+    if (width < 1) return lines;
+    std::string line;
+    for (std::string word : words) {
+        if (!line.empty() && line.size() + 1 + word.size() <= static_cast<size_t>(width)) {
+            line += ' ' + word;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        for (; word.size() > static_cast<size_t>(width); word.erase(0, static_cast<size_t>(width)))
+            lines.push_back(word.substr(0, static_cast<size_t>(width)));
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 int cursorShapeFor(int startLine) { return startLine <= 4 ? 2 : 4; }

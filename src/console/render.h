@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,13 @@ int nearestXterm256(uint32_t rgb);
 // The terminal style of a PC attribute (background x 16 + foreground, + 128 blink).
 TermStyle styleFor(uint8_t attr, ColourDepth depth);
 
-// The character a code page 437 byte is drawn as: its glyph, or in a locale that
-// cannot show the glyphs a plain ASCII look-alike. Never a control character.
-char32_t glyphFor(uint8_t code, bool unicode);
+// The character a code page 437 byte is drawn as: its glyph where the terminal's
+// charset has it (shows), else a plain ASCII look-alike. Never a control character.
+char32_t glyphFor(uint8_t code, const std::function<bool(char32_t)>& shows);
+
+// The notice shown while the terminal is too small for the screen, in code page 437,
+// broken at blanks into lines of at most width characters (a longer word is cut).
+std::vector<std::string> noticeLines(int width);
 
 // DECSCUSR shape for the PC cursor: a block when it starts on scan line 4 or
 // above, else an underline (steady block 2, steady underline 4).

@@ -10,11 +10,11 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <curses.h>
 
+#include "console/charset.h"
 #include "console/printer.h"
 #include "console/signals.h"
 #include "console/terminalconsole.h"
@@ -76,9 +76,11 @@ bool TerminalConsole::open(std::string& error) {
         else if (COLORS >= 8)
             depth = ColourDepth::Eight;
     }
-    const char* codeset = nl_langinfo(CODESET);
-    const bool unicode = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
-    drawing_.start(depth, unicode);
+    // The terminal's charset is the locale's: typed bytes are read in it, and each
+    // glyph goes out in it where it has the glyph.
+    const LocaleCharset charset = localeCharset();
+    if (!charset.utf8) decoder_.useSingleByteCharset(charset.byteChar);
+    drawing_.start(depth, localeShows);
     learnCapabilities();
     setUpTty();
     enterModes();

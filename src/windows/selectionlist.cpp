@@ -196,6 +196,12 @@ KeyCode listCode(const Keystroke& k) {
     return keyCode(k);
 }
 
+// The terminal reports the mouse while the window is open, and not after any way out of it.
+struct MouseReportsWhileOpen {
+    MouseReportsWhileOpen() { con().setMouseReporting(true); }
+    ~MouseReportsWhileOpen() { con().setMouseReporting(false); }
+};
+
 int digitAt(int row, int col) {
     int ch = con().screen.charAt(row, col);
     return ch >= '0' && ch <= '9' ? ch - '0' : 0;
@@ -242,6 +248,7 @@ void showSelectionList(int16_t count) {
     pushWindow();
     drawFrame(w);
     drawLines(w);
+    const MouseReportsWhileOpen reports;
 
     for (;;) {
         mouseShow();
