@@ -38,11 +38,19 @@ void TerminalConsole::readInput() {
 // Settles decoded input: keys queue up, mouse reports move the mouse at once.
 bool TerminalConsole::dispatch(int64_t now) {
     std::vector<InputEvent> events = decoder_.take(now);
+    // Nothing may happen out of sight: while the notice is up, a key is dropped with
+    // a beep and a click is dropped; a button let go still counts.
+    const bool blind = drawing_.tooSmall();
     for (const InputEvent& e : events) {
         if (e.kind == InputEvent::Key) {
-            if (!e.key.empty()) keys_.push_back(e.key);
+            if (e.key.empty()) continue;
+            if (blind)
+                beep();
+            else
+                keys_.push_back(e.key);
             continue;
         }
+        if (blind && (e.pressed || e.motion)) continue;
         int row = std::clamp(e.row, 1, Screen::Rows), col = std::clamp(e.col, 1, Screen::Cols);
         if (e.pressed && (e.button == 0 || e.button == 1)) {
             mouse.press(e.button, row, col);
@@ -77,6 +85,7 @@ void TerminalConsole::handleWakeups() {
 
 Keystroke TerminalConsole::pollKey() {
     soundBeeps();
+    handleWakeups();  // a resize first: keys typed after it are for the new size
     readInput();
     dispatch(nowMs());
     if (keys_.empty()) return {};

@@ -26,7 +26,7 @@ TerminalConsole* activeTerminal = nullptr;
 
 bool TerminalConsole::open(std::string& error) {
     if (!isatty(TtyIn) || !isatty(TtyOut)) {
-        error = "kreditor needs a terminal (standard input and output must be a terminal)";
+        error = "standard input and output must be a terminal";
         return false;
     }
     std::setlocale(LC_ALL, "");
@@ -53,6 +53,9 @@ bool TerminalConsole::open(std::string& error) {
     case Probe::NoCursor: error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)"; return false;
     case Probe::Usable: break;
     }
+    // The size comes from the terminal, never from LINES and COLUMNS, which may be stale.
+    use_env(FALSE);
+    use_tioctl(TRUE);
     // An ncurses that does not take the description still draws with TERM's own colours.
     if (!direct.empty()) term_ = newtermDescribed(type, direct);
     if (term_ == nullptr) term_ = newterm(type, stdout, stdin);

@@ -52,6 +52,7 @@ public:
     Keystroke pollKey() override;
     void idle(int timeoutMs) override;
     void beep() override;
+    void setMouseReporting(bool on) override;
     Date today() override;
     int sendToPrinter(const std::string& bytes) override;
     [[noreturn]] void endProgram(int status) override;
@@ -66,7 +67,7 @@ private:
     void setUpTty();
     void enterModes();
     void reenterCurses();
-    void setMouseReporting(bool on);
+    void reportMouse(bool on);
     // input.cpp
     void readInput();
     bool dispatch(int64_t now);
@@ -83,6 +84,8 @@ private:
     bool curses_ = false;
     bool mouseOn_ = false;
     std::string se_;  // cursor shape reset
+    std::string smkx_, rmkx_;  // keypad transmit mode on, off
+    std::string exitClear_;  // clears the screen at exit where there is no alternate screen
     CursesCanvas canvas_;
     Drawing drawing_{canvas_};
     bool hungUp_ = false;

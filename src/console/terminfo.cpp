@@ -124,16 +124,20 @@ void TerminalConsole::learnCapabilities() {
     }
     mouseAvailable = !capability("kmous").empty();
     canvas_.setShape = capability("Ss");
-    se_ = capability("Se");
-    if (se_.empty() && !canvas_.setShape.empty()) {
-        const char* s = tiparm(canvas_.setShape.c_str(), 0);
-        if (s) se_ = s;
-    }
+    // Shape 0 is the terminal's own (the user's bar or blinking cursor); Se is often a
+    // steady block instead.
+    se_.clear();
+    if (!canvas_.setShape.empty())
+        if (const char* s = tiparm(canvas_.setShape.c_str(), 0)) se_ = s;
+    smkx_ = capability("smkx");
+    rmkx_ = capability("rmkx");
+    const std::string rmcup = capability("rmcup");
+    exitClear_ = rmcup.empty() ? capability("clear") : "";
 
     // What a crash writes to put the terminal back.
     std::string reset;
     if (mouseAvailable) reset += MouseOff;
-    reset += se_ + capability("sgr0") + capability("op") + capability("cnorm") + capability("rmcup");
+    reset += rmkx_ + se_ + capability("sgr0") + capability("op") + capability("cnorm") + rmcup + exitClear_;
     setCrashReset(reset);
 }
 

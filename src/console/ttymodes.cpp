@@ -1,4 +1,5 @@
-// The terminal's modes: raw bytes in, mouse reporting, and back as the shell had it.
+// The terminal's modes: raw bytes in, keypad transmit mode, mouse reporting, and
+// back as the shell had it.
 #include <curses.h>
 
 #include "console/signals.h"
@@ -27,26 +28,41 @@ void TerminalConsole::setUpTty() {
     def_prog_mode();  // ncurses comes back to these settings after a failed hand-over
 }
 
+// The list window asks for the mouse while it is open; while the program is away
+// (hand-over, stopped) the terminal keeps its own mouse.
 void TerminalConsole::setMouseReporting(bool on) {
+    Console::setMouseReporting(on);
+    if (curses_) reportMouse(on);
+}
+
+void TerminalConsole::reportMouse(bool on) {
     if (!mouseAvailable || on == mouseOn_) return;
     writeAll(TtyOut, on ? MouseOn : MouseOff);
     mouseOn_ = on;
+    // A button let go while nothing was reported would otherwise stay held.
+    mouse.release(0);
+    mouse.release(1);
 }
 
+// At the start and after every return: the keys as terminfo names them (keypad
+// transmit mode), the mouse as the program wants it, the whole screen drawn anew.
 void TerminalConsole::enterModes() {
-    setMouseReporting(true);
+    writeAll(TtyOut, smkx_);
+    reportMouse(mouseReporting());
     drawing_.repaint();
 }
 
-// Puts the terminal back as the shell had it. Safe to call more than once.
+// Puts the terminal back as the shell had it, on every way out. Safe to call more than once.
 void TerminalConsole::leaveCurses() {
     if (!curses_) return;
-    setMouseReporting(false);
+    reportMouse(false);
     if (!hungUp_) dropLateInput();
-    if (!se_.empty()) writeAll(TtyOut, se_);
+    writeAll(TtyOut, rmkx_);
+    writeAll(TtyOut, se_);
     attrset(A_NORMAL);
     curs_set(1);
     endwin();
+    writeAll(TtyOut, exitClear_);  // the last screen stays otherwise above the prompt
     curses_ = false;
     cursesActive = 0;
     ::tcsetattr(TtyIn, TCSANOW, &shellTermios);
