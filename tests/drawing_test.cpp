@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "console/drawing.h"
@@ -29,7 +31,8 @@ public:
         puts.push_back({row, col, glyph, look, pair});
     }
     void setCursorVisible(bool) override {}
-    void moveCursor(int, int) override {}
+    void moveCursor(int row, int) override { cursorRow = row; }
+    int cursorRow = -1;
     void update() override {}
     void setCursorShape(int) override {}
     void forgetScreen() override {}
@@ -71,5 +74,47 @@ TEST(Drawing, TypedCharacterWritesOneCellWithNoColourChange) {
         drawing.render(model);
         ASSERT_EQ(canvas.puts.size(), 1u);
         EXPECT_NE(canvas.puts[0].pair, 0);
+    }
+}
+
+// 24 rows show the screen but for its bottom frame line; fewer rows or columns, the
+// notice, laid out for the width there is and nothing of the screen.
+TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
+    struct Case {
+        int rows, cols;
+        bool small;
+        int noticeLines;  // rows with notice text on them
+    };
+    const Case cases[] = {{25, 80, false, 0}, {24, 80, false, 0}, {30, 120, false, 0},
+                          {23, 80, true, 1},  {24, 79, true, 1},  {15, 100, true, 1},
+                          {10, 40, true, 2},  {5, 20, true, 4},   {2, 20, true, 2}};
+    for (const Case& c : cases) {
+        RecordingCanvas canvas;
+        canvas.rows = c.rows;
+        canvas.cols = c.cols;
+        kr::Drawing drawing(canvas);
+        drawing.start(ColourDepth::Sixteen, [](char32_t) { return true; });
+        drawing.repaint();
+        EXPECT_EQ(drawing.tooSmall(), c.small) << c.rows << " x " << c.cols;
+        kr::Screen model;
+        model.setColours(7, 1);
+        model.setCell(25, 1, kr::Cell{205, 0x17});
+        model.setCell(24, 1, kr::Cell{'9', 0x1F});
+        model.locate(25, 1);
+        drawing.render(model);
+        std::set<int> noticeRows;
+        bool row24 = false;
+        for (const RecordingCanvas::Put& p : canvas.puts) {
+            ASSERT_LT(p.row, c.rows) << c.rows << " x " << c.cols;
+            ASSERT_LT(p.col, c.cols) << c.rows << " x " << c.cols;
+            if (p.glyph != U' ') noticeRows.insert(p.row);
+            row24 = row24 || (p.row == 23 && p.col == 0 && p.glyph == U'9');
+        }
+        if (c.small) {
+            EXPECT_EQ(static_cast<int>(noticeRows.size()), c.noticeLines) << c.rows << " x " << c.cols;
+        } else {
+            EXPECT_TRUE(row24) << c.rows << " x " << c.cols;
+            EXPECT_EQ(canvas.cursorRow, std::min(c.rows, 25) - 1) << c.rows << " x " << c.cols;
+        }
     }
 }

@@ -206,6 +206,8 @@ TEST(Refusal, WithoutATerminalSaysSoOnStandardErrorAndFails) {
     EXPECT_TRUE(r.status.exited) << r.status.describe();
     EXPECT_NE(r.status.code, 0);
     EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kreditor"), 0u) << r.err;   // named once, at the start
+    EXPECT_EQ(r.err.find("kreditor", 1), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");   // not a byte of screen control into the pipe
 }
 

@@ -1,6 +1,6 @@
 // The program under a changing terminal: a window made too small shows a notice and
-// keeps the keys typed meanwhile, and made large again shows the screen from its
-// model cell for cell; a hang-up while editing stores nothing; SIGTERM in the list
+// no key acts meanwhile, and made large again shows the screen from its model cell
+// for cell; a hang-up while editing stores nothing; SIGTERM in the list
 // window leaves the terminal as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,8 +16,10 @@ bool anyRowContains(const Terminal& t, std::string_view text) {
     return false;
 }
 
+const std::string kNotice = "Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen vergrößern.";
+
 bool showsNotice(Terminal& t) {
-    return t.waitFor([&] { return anyRowContains(t, "80 x 25") && !anyRowContains(t, "═"); }, "the notice asking for 80 x 25");
+    return t.waitFor([&] { return anyRowContains(t, "80 x 24") && !anyRowContains(t, "═"); }, "the notice asking for 80 x 24");
 }
 
 class Resilience : public ::testing::Test {
@@ -37,42 +39,65 @@ protected:
     Options options() const { return drive.probeOptions(); }
 };
 
-TEST_F(Resilience, TooSmallShowsANoticeKeepsTheKeysAndLargeAgainShowsTheScreen) {
-    Terminal t(options());
-    ASSERT_TRUE(waitForSearchScreen(t));
-    const CellBlock before = t.captureScreen();
+// What a bookkeeper typed in a window of 100 x 15, where only the notice was on the
+// screen: a search, the first creditor, "1", a name, the fields and "3", which would
+// have stored it. Not one of the keys may act; each is dropped with a beep.
+const std::string kBlindKeys = "m\r\r1X\r\r\r\r\r\r\r\r3";
 
-    t.resize(20, 60);
-    ASSERT_TRUE(showsNotice(t));
-    t.type("mü");   // typed while the notice shows
+// The ways out that still work while the notice is up.
+enum class End { Terminate, HangUp };
+
+class TooSmall : public Resilience, public ::testing::WithParamInterface<End> {};
+
+TEST_P(TooSmall, NoKeyActsEachBeepsAndResizesAndEndsStillWork) {
+    Options o = options();
+    o.rows = 15;
+    o.cols = 100;
+    Terminal t(o), reference(options());
+    // The whole notice fits on one line of 100 columns.
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, kNotice); }, "the notice on one line"));
+    EXPECT_FALSE(anyRowContains(t, "═"));
+
+    t.type(kBlindKeys);
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == static_cast<int>(kBlindKeys.size()); }, "a beep for every key"));
+    t.settle();
+    EXPECT_EQ(t.bells(), static_cast<int>(kBlindKeys.size()));
+    EXPECT_TRUE(anyRowContains(t, kNotice)) << t.screenDump();
+    EXPECT_EQ(drive.readFile("fibu/0124.rel"), original);
+
+    // Narrower: the notice broken for the width there is, and still no key acts.
+    t.resize(12, 40);
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 24") && !anyRowContains(t, kNotice); }, "the notice in 40 columns"));
+    t.press(Key::Enter);
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == static_cast<int>(kBlindKeys.size()) + 1; }, "the beep of Enter"));
+
+    // Large enough: the search screen as in a window that never was small, nothing typed.
     t.resize(25, 80);
-    // Exactly as before but for the two characters typed into the search field.
-    auto changed = [&] {
-        return cellDifferences(before, t.captureScreen(), [](int row, int col) { return row == 6 && (col == 16 || col == 17); });
-    };
-    t.waitFor([&] { return changed().empty() && t.text(6, 16, 2) == "mü" && t.cursorCol() == 18; },
-              "the screen as before with the keys' effect");
-    EXPECT_EQ(changed(), "");
-    EXPECT_EQ(t.text(6, 16, 2), "mü");
-    for (int col : {16, 17}) {
-        Cell c = t.cell(6, col);
-        EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << describe(c);
-    }
+    ASSERT_TRUE(waitForSearchScreen(reference));
+    ASSERT_TRUE(t.waitFor([&] { return cellDifferences(reference.captureScreen(), t.captureScreen()).empty(); },
+                          "the search screen as it was at the start"));
     EXPECT_EQ(t.cursorRow(), 6);
-    EXPECT_EQ(t.cursorCol(), 18);
-    EXPECT_TRUE(t.cursorVisible());
+    EXPECT_EQ(t.cursorCol(), 16);
 
-    // Enter while small again: the search runs meanwhile, and the list window is there
-    // once the terminal is large enough.
-    t.resize(24, 80);
-    ASSERT_TRUE(showsNotice(t));
-    t.press(Key::Enter);
-    t.resize(25, 80);
-    ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MÜLLER BÜROBEDARF GMBH", 31));
-    t.press(Key::Enter);
-    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
-    EXPECT_TRUE(t.rowContains(8, "KÖNIGSTRASSE 12", 16)) << t.rowText(8);
+    // Small again, then an end: it ends the program as ever, and stores nothing.
+    t.resize(20, 60);
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 24"); }, "the notice"));
+    if (GetParam() == End::Terminate) {
+        t.signal(SIGTERM);
+    } else {
+        t.hangUp();
+    }
+    ExitStatus s = t.waitExit();
+    EXPECT_FALSE(s.timedOut);
+    EXPECT_TRUE(drive.markerLines().empty()) << "no hand-over";
+    if (GetParam() == End::Terminate) {
+        EXPECT_EQ(notRestored(t), "");
+    }
+    EXPECT_EQ(drive.readFile("fibu/0124.rel"), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TooSmall, ::testing::Values(End::Terminate, End::HangUp),
+                         [](const auto& p) { return std::string(p.param == End::Terminate ? "Terminate" : "HangUp"); });
 
 // The list window repainted after a resize is the list window of a program that never
 // saw one: the same keys on a second terminal give the same cells.
@@ -84,12 +109,11 @@ TEST_F(Resilience, ListWindowAfterAResizeIsAsWithoutOne) {
         term->press(Key::Enter);
         ASSERT_TRUE(term->waitForText(9, "  2 = (2)   MEIER SANIT", 31));
     }
-    reference.press(Key::Down);
-    ASSERT_TRUE(reference.waitFor([&] { return near(reference.cell(9, 40).bg, vgaColour(7)); }, "the second line selected"));
-
+    // Down while the notice is up does nothing: the reference gets no key at all.
     t.resize(10, 40);
     ASSERT_TRUE(showsNotice(t));
     t.press(Key::Down);
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == 1; }, "the beep of Down"));
     t.resize(25, 80);
     ASSERT_TRUE(t.waitFor([&] {
         reference.pump(0);   // the reference may still have output on its way

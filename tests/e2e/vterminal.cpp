@@ -448,6 +448,9 @@ void Terminal::emulatorMouseButton(int button, bool press) {
 // libvterm takes only the first mode of a DECSET/DECRST with several (ncurses sends
 // "CSI ? 1006 ; 1000 h" for the mouse); xterm takes them all. So the stream is fed
 // with such sequences split into one per mode, and the modes are recorded here.
+// REP (CSI n b, which ncurses sends for a run of one character where xterm's entry
+// has rep) is written out here as the characters: libvterm 0.1 leaves the cursor a
+// column too far after it, so that a line drawn to the last column wraps.
 std::string Terminal::filterModes(const char* data, size_t len) {
     std::string out;
     for (size_t i = 0; i < len; ++i) {
@@ -459,15 +462,22 @@ std::string Terminal::filterModes(const char* data, size_t len) {
             continue;
         }
         switch (scanState_) {
-        case 0: out += c; break;
+        case 0:
+            out += c;
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                if (opt_.latin1 || (static_cast<unsigned char>(c) & 0xC0) != 0x80) lastGraphic_.clear();
+                lastGraphic_ += c;
+            }
+            break;
         case 1:
         case 2:
             scanPending_ += c;
             if (scanState_ == 1 && c == '[') {
                 scanState_ = 2;
-            } else if (scanState_ == 2 && c == '?') {
+            } else if (scanState_ == 2 && (c == '?' || (c >= '0' && c <= '9'))) {
                 scanState_ = 3;
-                scanParams_.clear();
+                scanPrivate_ = c == '?';
+                scanParams_ = scanPrivate_ ? "" : std::string(1, c);
             } else {
                 out += scanPending_;
                 scanPending_.clear();
@@ -480,7 +490,7 @@ std::string Terminal::filterModes(const char* data, size_t len) {
                 scanParams_ += c;
                 break;
             }
-            if ((c == 'h' || c == 'l') && !scanParams_.empty()) {
+            if (scanPrivate_ && (c == 'h' || c == 'l') && !scanParams_.empty()) {
                 std::stringstream ss(scanParams_);
                 std::string p;
                 while (std::getline(ss, p, ';')) {
@@ -488,6 +498,8 @@ std::string Terminal::filterModes(const char* data, size_t len) {
                     modes_[std::atoi(p.c_str())] = (c == 'h');
                     out += "\x1b[?" + p + c;
                 }
+            } else if (!scanPrivate_ && c == 'b') {
+                for (int n = std::clamp(std::atoi(scanParams_.c_str()), 1, 10000); n > 0; --n) out += lastGraphic_;
             } else {
                 out += scanPending_;
                 out += c;
@@ -504,6 +516,11 @@ std::string Terminal::filterModes(const char* data, size_t len) {
 void Terminal::feed(const char* data, size_t len) {
     output_.append(data, len);
     std::string filtered = filterModes(data, len);
+    if (opt_.latin1) {  // the emulator reads UTF-8: each character as its code point
+        std::string utf8;
+        for (char c : filtered) appendUtf8(utf8, static_cast<unsigned char>(c));
+        filtered = utf8;
+    }
     vterm_input_write(vt_, filtered.data(), filtered.size());
 }
 

@@ -109,6 +109,9 @@ struct Options {
     // Send the emulator's answers to queries (cursor position, device attributes)
     // back to the program. Off: the terminal answers nothing.
     bool answerQueries = false;
+    // The emulator is a Latin-1 terminal: every byte from 160 up is one character.
+    // Off: UTF-8.
+    bool latin1 = false;
 };
 
 // Key modifiers as xterm encodes them: the parameter is 1 + the sum.
@@ -243,9 +246,11 @@ private:
     CursorShape cursorShape_ = CursorShape::Block;
     int mouseMode_ = 0, bells_ = 0;
 
-    // raw-stream scanner for CSI ? Pm h / l
+    // raw-stream scanner for CSI ? Pm h / l and REP (CSI n b)
     int scanState_ = 0;
     std::string scanParams_, scanPending_;
+    bool scanPrivate_ = false;  // CSI ?: a private mode; else perhaps REP
+    std::string lastGraphic_;   // the last character printed, which REP repeats
     std::map<int, int> modes_;
 };
 
