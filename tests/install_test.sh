@@ -33,7 +33,9 @@ dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kreditor$' || 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Worked out from the linked libraries, each with the least version its symbols need.
-for lib in libc6 libncursesw6 libtinfo6; do
+for lib in libc6 libncursesw6 libtinfo6 libcairo2 libcups2; do
     echo "$depends" | grep -Eq "(^|, )$lib \(>= [0-9]" || fail "Depends lacks $lib: $depends"
 done
+# The fonts the print-out is rendered in are no library, so they are named by hand.
+echo "$depends" | grep -Eq "(^|, )fonts-dejavu-core(,|$)" || fail "Depends lacks fonts-dejavu-core: $depends"
 exit $status

@@ -7,7 +7,6 @@
 //
 // The drive itself is not changed: the program stores into the copy.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "console/files.h"
 #include "console/headless.h"
 #include "console/render.h"
+#include "printing/fonts.h"
 #include "shell/startup.h"
 
 namespace fs = std::filesystem;
@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int CellWidth = 10, CellHeight = 20;  // pixels; the picture is 800 x 500
-
-// The monospaced DejaVu face, as fontconfig finds it.
-cairo_font_face_t* monospacedFace() {
-    static cairo_font_face_t* face =
-        cairo_toy_font_face_create("DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    return face;
-}
 
 void setColour(cairo_t* cr, int pc) {
     const uint32_t rgb = kr::vgaColour(pc);
@@ -54,12 +47,9 @@ bool drawScreen(const kr::Screen& screen, const fs::path& file) {
 
     // The face scaled so that its line height fills a cell and its advance a cell's width:
     // the line and block characters then join their neighbours.
-    cairo_set_font_face(cr, monospacedFace());
-    cairo_font_options_t* options = cairo_font_options_create();  // the font's own metrics, not rounded ones
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_set_font_options(cr, options);
-    cairo_font_options_destroy(options);
+    // The printer renderer's monospaced face, measured by its own metrics, not rounded ones.
+    cairo_set_font_face(cr, kr::dejavuFace(true, false, false));
+    kr::useUnhintedFonts(cr);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;
     cairo_font_extents(cr, &unit);
@@ -166,11 +156,6 @@ int main(int argc, char** argv) {
     }
     kr::closeAllFiles();
     fs::remove_all(drive);
-    // Cairo and fontconfig keep caches for the process; given back, so that a leak check
-    // sees only what this program leaks.
-    cairo_font_face_destroy(monospacedFace());
-    cairo_debug_reset_static_data();
-    FcFini();
     if (!ok) std::fprintf(stderr, "%s: a picture could not be written to %s\n", argv[0], out.c_str());
     return status;
 }
