@@ -117,8 +117,6 @@ void setDriveRoot(const std::string& hostDir) {
     cwd.clear();
 }
 
-const std::string& driveRoot() { return root; }
-
 std::string hostPath(std::string_view dosPath) {
     std::vector<std::string> components;
     if (!driveComponents(dosPath, components)) return {};

@@ -8,7 +8,6 @@ namespace kr {
 // The host directory that stands for the root of the current drive. Setting it
 // also makes the drive's root its current directory.
 void setDriveRoot(const std::string& hostDir);
-const std::string& driveRoot();
 
 // The host path of a path on the drive ("\fibu\0124.rel", relative ones from the
 // current directory; "\" and "/" both separate). Where a component's exact name is

@@ -2,7 +2,7 @@
 
 namespace kr {
 
-// Prints the creditor's address on screen under the firm's sender line.
+// Prints the creditor's address under the firm's sender line on the printer.
 void addressPrintout();
 
 }  // namespace kr
