@@ -11,7 +11,7 @@ void Screen::setColours(int foreground, int background) {
         raiseError(ErrIllegalCall);
         return;
     }
-    attr_ = static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) + (foreground >= 16 ? 128 : 0));
+    attr_ = attributeOf(foreground, background);
 }
 
 void Screen::locate(int row, int col) {

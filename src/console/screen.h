@@ -22,6 +22,10 @@ public:
 
     // Foreground 0-15, + 16 blinks; background 0-15, shown modulo 8.
     void setColours(int foreground, int background);
+    // The attribute those colours give, for cells written directly.
+    static constexpr uint8_t attributeOf(int foreground, int background) {
+        return static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) + (foreground >= 16 ? 128 : 0));
+    }
     uint8_t attribute() const { return attr_; }
 
     // Moves the cursor; 0 leaves row or column as it is.

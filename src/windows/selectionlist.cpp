@@ -1,7 +1,6 @@
 #include "windows/selectionlist.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -32,12 +31,9 @@ std::string entryFor(long record, const std::string& name) {
     return "(" + number.substr(0, 5) + name;
 }
 
-constexpr uint8_t attributeOf(int foreground, int background) {
-    return static_cast<uint8_t>((background % 8) * 16 + foreground % 16 + (foreground >= 16 ? 128 : 0));
-}
-constexpr uint8_t WindowColour = attributeOf(15, 11);
-constexpr uint8_t SelectedColour = attributeOf(0, 7);
-constexpr uint8_t ShadowColour = attributeOf(7, 0);
+constexpr uint8_t WindowColour = Screen::attributeOf(15, 11);
+constexpr uint8_t SelectedColour = Screen::attributeOf(0, 7);
+constexpr uint8_t ShadowColour = Screen::attributeOf(7, 0);
 
 // The list's texts come from the file and may hold any byte, so they go on the
 // screen cell by cell as characters, never through the console's control codes.
@@ -99,9 +95,7 @@ void drawLines(const ListWindow& w) {
         int e = w.F + m - 1;
         std::string line;
         if (e <= w.n) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%3d = ", e);
-            line = number + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.W - 8, 0)));
+            line = formatNumber("### = ", e) + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.W - 8, 0)));
         }
         if (static_cast<int>(line.size()) < w.W - 2) line.resize(w.W - 2, ' ');
         putText(w.T + m, w.L + 1, line, e == w.S ? SelectedColour : WindowColour);
