@@ -7,28 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "console/cp437.h"
+
 namespace {
 
-// Code page 437 for the German letters in the demo's texts.
+// The demo's texts in code page 437, through the program's own table; they hold no
+// character of more than two UTF-8 bytes.
 std::string cp437(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size(); ++i) {
-        unsigned char c = utf8[i];
-        if (c == 0xC3 && i + 1 < utf8.size()) {
-            unsigned char d = utf8[++i];
-            switch (d) {
-            case 0x84: out += '\x8e'; break;  // Ä
-            case 0x96: out += '\x99'; break;  // Ö
-            case 0x9C: out += '\x9a'; break;  // Ü
-            case 0xA4: out += '\x84'; break;  // ä
-            case 0xB6: out += '\x94'; break;  // ö
-            case 0xBC: out += '\x81'; break;  // ü
-            case 0x9F: out += '\xe1'; break;  // ß
-            default: out += '?';
-            }
-        } else {
-            out += static_cast<char>(c);
-        }
+        char32_t ch = static_cast<unsigned char>(utf8[i]);
+        if ((ch & 0xE0) == 0xC0 && i + 1 < utf8.size()) ch = (ch & 0x1F) << 6 | (utf8[++i] & 0x3F);
+        const int code = kr::unicodeToCp437(ch);
+        out += code < 0 ? '?' : static_cast<char>(code);
     }
     return out;
 }
