@@ -20,10 +20,17 @@ std::string driveFromEnvironment() {
     return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
-// Writes text to stdout; a failed write (a full disk, a closed pipe) is status 1.
+// Standard output after everything went to it: a failed write (a full disk) is status 1.
+int outputWritten() {
+    std::cout.flush();
+    if (std::cout) return 0;
+    std::fprintf(stderr, "kreditor: standard output could not be written\n");
+    return 1;
+}
+
 int printed(const std::string& text) {
-    std::cout << text << std::flush;
-    return std::cout ? 0 : 1;
+    std::cout << text;
+    return outputWritten();
 }
 
 int exportCreditors(kr::ExportFormat format) {
@@ -34,12 +41,7 @@ int exportCreditors(kr::ExportFormat format) {
         std::fprintf(stderr, "kreditor: %s\n", e.what());
         return 1;
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::fprintf(stderr, "kreditor: the export could not be written to standard output\n");
-        return 1;
-    }
-    return 0;
+    return outputWritten();
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program with these arguments, KREDITOR_DRIVE set to drive when it is not empty.
-Outcome run(const std::vector<std::string>& args, const std::string& drive = {}) {
+// Runs the program with these arguments, KREDITOR_DRIVE set to drive when it is not empty,
+// standard output into stdoutTo when given.
+Outcome run(const std::vector<std::string>& args, const std::string& drive = {}, const char* stdoutTo = nullptr) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     pid_t pid = ::fork();
@@ -30,7 +31,7 @@ Outcome run(const std::vector<std::string>& args, const std::string& drive = {})
         ::setsid();  // no controlling terminal
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        ::dup2(out[1], 1);
+        ::dup2(stdoutTo ? ::open(stdoutTo, O_WRONLY) : out[1], 1);
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
@@ -106,6 +107,14 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
     }
 }
 
+TEST(CommandLine, OutputThatCannotBeWrittenIsStatus1) {
+    for (const char* option : {"--help", "--version"}) {
+        const Outcome r = run({option}, {}, "/dev/full");
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "kreditor: standard output could not be written\n") << option;
+    }
+}
+
 TEST(CommandLine, WithoutOptionsItStillAsksForATerminal) {
     const Outcome r = run({});
     EXPECT_EQ(r.status, 1);
@@ -139,6 +148,13 @@ TEST_F(CommandLineExport, WritesTheCreditorsWithoutATerminalAndLeavesTheFile) {
     EXPECT_EQ(json.out.substr(0, 40), "[\n  {\"record\": 1, \"key\": \"70001\", \"name\"");
     std::ifstream in(drive / "fibu" / "0124.rel", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rec);
+}
+
+TEST_F(CommandLineExport, AnExportThatCannotBeWrittenIsStatus1) {
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << std::string(258, 'A');
+    const Outcome r = run({"--export=json"}, drive.string(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kreditor: standard output could not be written\n");
 }
 
 TEST_F(CommandLineExport, AMissingFileIsNamedWithStatus1) {
