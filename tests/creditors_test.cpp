@@ -33,14 +33,11 @@ std::string restPattern() {
 
 const kr::Keystroke Enter = kr::test::byteKey(kr::codeEnter), Clear = kr::test::byteKey(kr::codeClear);
 
-class CreditorScreen : public ::testing::Test {
+class CreditorScreen : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kreditor-creditors-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "fibu");
-        fs::create_directories(root / "glb");
-        std::ofstream(root / "glb" / "start.exe") << "#!/bin/sh\n";
+        RunTest::SetUp();
+        drive.writeStartExe();
         for (int n = 1; n <= 9; ++n)
             original += kr::test::creditorRecord("K000" + std::to_string(n), "FIRMA " + std::to_string(n), "0",
                                                  "WEG " + std::to_string(n), "1000" + std::to_string(n) + " STADT",
@@ -49,24 +46,15 @@ protected:
                                              "80331 MUENCHEN", "4711", "7005", "STADTSPARKASSE", "K-77", restPattern());
         writeFile(original);
 
+        // Set up again within a test: the console as new.
         c.script.clear();
         c.printed.clear();
         c.printerFaults.clear();
         c.beeps = 0;
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::fillFieldLayout();
-        kr::installErrorTrap(kr::printerErrorTrap);
-        kr::setDriveRoot(root.string());
-        kr::changeDirectory("\\");
         c.screen.resetTextWindow();
     }
-    void TearDown() override {
-        kr::closeAllFiles();
-        fs::remove_all(root);
-    }
-    void writeFile(const std::string& bytes) { kr::test::writeFile(root / "fibu" / "0124.rel", bytes); }
-    std::string fileBytes() const { return kr::test::readFile(root / "fibu" / "0124.rel"); }
+    void writeFile(const std::string& bytes) { drive.writeCreditors(bytes); }
+    std::string fileBytes() const { return drive.creditors(); }
     std::string text(int row, int from, int to) const { return kr::test::screenText(c.screen, row, from, to); }
     // Runs the screen until the script is used up; says how it ended.
     std::string run() {
@@ -84,9 +72,8 @@ protected:
     // Opens record 10 by typing one character and its number.
     void openRecord10() { c.type("X10" + Enter); }
 
-    fs::path root;
+    const fs::path& root = drive.root();
     std::string original;
-    kr::HeadlessConsole c;
 };
 
 }  // namespace

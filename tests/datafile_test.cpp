@@ -21,6 +21,7 @@
 #include "forms/keycode.h"
 #include "shell/startup.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace {
 
@@ -116,7 +117,10 @@ std::string everyByteFile() {
     return file;
 }
 
-using Keys = std::vector<kr::Keystroke>;
+using kr::test::Keys;
+using kr::test::operator+;
+using kr::test::times;
+using kr::test::typed;
 
 // The keys up to the shown record, and what they must lead to, for one file.
 struct Case {
@@ -127,16 +131,6 @@ struct Case {
     bool listOpens;
 };
 
-Keys typed(const std::string& bytes) {
-    Keys k;
-    for (char b : bytes) k.push_back(kr::Keystroke(1, b));
-    return k;
-}
-Keys times(int n, int scanCode) { return Keys(static_cast<size_t>(n), kr::extendedKey(scanCode)); }
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string tornFile() { return recordsNamed(3, [](int i) { return "FIRMA " + std::to_string(i); }) +
                                 record("10004", "MUELLER").substr(0, 100); }
@@ -171,22 +165,15 @@ const Case cases[] = {
 class DataFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int count = 0;
-        root = fs::temp_directory_path() /
-               ("kreditor-datafile-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-        fs::remove_all(root);
         fs::create_directories(root / "fibu");
-        fs::create_directories(root / "glb");
-        std::ofstream(root / "glb" / "start.exe") << "#!/bin/sh\n";
+        drive.writeStartExe();
     }
     void TearDown() override {
         kr::closeAllFiles();
-        static kr::HeadlessConsole parked;
-        kr::setConsole(&parked);
-        fs::remove_all(root);
+        kr::test::parkConsole();
     }
 
-    fs::path file() const { return root / "fibu" / "0124.rel"; }
+    fs::path file() const { return drive.creditorFile(); }
     void writeFile(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
     std::string fileBytes() const {
         std::ifstream in(file(), std::ios::binary);
@@ -257,8 +244,6 @@ protected:
         const std::string old = recordOf(before, n);
 
         kr::HeadlessConsole c;
-        kr::setConsole(&c);
-        kr::setDriveRoot(root.string());
         for (const kr::Keystroke& k : keys) c.key(k);
         c.type("3");                            // print
         c.type("1");                            // edit:
@@ -381,7 +366,8 @@ protected:
         }
     }
 
-    fs::path root;
+    kr::test::TempDrive drive;
+    const fs::path& root = drive.root();
 };
 
 }  // namespace

@@ -16,7 +16,10 @@ namespace {
 
 using kr::Keystroke;
 using kr::test::byteKey;
-using Keys = std::vector<Keystroke>;
+using kr::test::Keys;
+using kr::test::operator+;
+using kr::test::times;
+using kr::test::typed;
 
 // The keys as the keyboard gives them.
 const Keystroke Enter = byteKey(kr::codeEnter), Backspace = byteKey(kr::codeBackspace), Esc = byteKey(kr::codeEsc),
@@ -30,17 +33,6 @@ const Keystroke Home = kr::extendedKey(kr::scanHome), Up = kr::extendedKey(kr::s
                 ShiftF9 = kr::extendedKey(kr::scanShiftF9), CtrlF3 = kr::extendedKey(kr::scanCtrlF3),
                 CtrlLeft = kr::extendedKey(kr::scanCtrlLeft), F11 = kr::extendedKey(kr::scanF11),
                 CtrlBreak = kr::extendedKey(0);
-
-Keys typed(const std::string& s) {
-    Keys k;
-    for (char ch : s) k.push_back(Keystroke(1, ch));
-    return k;
-}
-Keys times(int n, const Keystroke& k) { return Keys(static_cast<size_t>(n), k); }
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // How an edit stood when a key was handed to it.
 struct Seen {
@@ -75,8 +67,7 @@ std::string cells(const kr::Screen& s, int row, int col, int n) {
 }
 
 // Field 22 (row 6, column 16) unless a test picks another; white on blue.
-struct EditorTest : ::testing::Test {
-    RecordingConsole c;
+struct EditorTest : kr::test::RunTest<RecordingConsole> {
     int16_t kind = 0, textPos = 1, cursorCol = 1, fg = 15, bg = 1, exitKey = -100;
 
     void SetUp() override { restart(); }
@@ -93,9 +84,7 @@ struct EditorTest : ::testing::Test {
         c.idles = 0;
         c.beeps = 0;
         c.screen = kr::Screen{};
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::fillFieldLayout();
+        kr::beginRun(c, drive.root().string());
         c.textPos = &textPos;
         c.cursorCol = &cursorCol;
         c.exitKey = &exitKey;

@@ -131,15 +131,13 @@ TEST(PrinterErrors, HostErrorsMapToPrinterNumbers) {
 std::vector<int> trapped;
 void recordingTrap(int n) { trapped.push_back(n); }
 
-class PrinterStatement : public testing::Test {
+class PrinterStatement : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        kr::setConsole(&c);
+        RunTest::SetUp();
         trapped.clear();
         kr::installErrorTrap(recordingTrap);
     }
-    void TearDown() override { kr::installErrorTrap(nullptr); }
-    kr::HeadlessConsole c;
 };
 
 TEST_F(PrinterStatement, FailedStatementIsSentAgainWhole) {

@@ -39,6 +39,7 @@
 #include "shell/errortrap.h"
 #include "shell/startup.h"
 #include "shell/state.h"
+#include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -179,35 +180,6 @@ private:
     off_t size_;
     mutable std::string flat_, got_;  // the expected image while the file is small, and a read buffer
     mutable bool flatValid_ = false;
-};
-
-// ---- the drive of one seed ----
-
-class Drive {
-public:
-    explicit Drive(uint64_t seed) {
-        static int count = 0;
-        root_ = fs::temp_directory_path() /
-                ("kreditor-random-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + "-" +
-                 std::to_string(seed));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "fibu");
-        fs::create_directories(root_ / "glb");
-        std::ofstream(root_ / "glb" / "start.exe") << "#!/bin/sh\necho started\n";
-    }
-    ~Drive() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    Drive(const Drive&) = delete;
-    Drive& operator=(const Drive&) = delete;
-
-    const fs::path& root() const { return root_; }
-    fs::path file() const { return root_ / "fibu" / "0124.rel"; }
-    void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
-
-private:
-    fs::path root_;
 };
 
 // A creditor file of a few dozen records: many names with M (the list scrolls), names
@@ -426,11 +398,12 @@ struct Expectation {
 
 class Driver {
 public:
-    Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(seed), drive_(seed) {
+    Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(seed) {
+        drive_.writeStartExe("#!/bin/sh\necho started\n");
         std::string bytes = creditorFileFor(rng_, seed % 8 == 7);
-        drive_.write(bytes);
+        drive_.writeCreditors(bytes);
         model_ = std::make_unique<FileModel>(bytes);
-        fd_ = ::open(drive_.file().c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(drive_.creditorFile().c_str(), O_RDONLY | O_CLOEXEC);
         if (model_->records() > 400) ++events["file of more than 400 records"];
     }
     ~Driver() {
@@ -438,8 +411,7 @@ public:
         kr::closeAllFiles();
         kr::installErrorTrap(kr::printerErrorTrap);
         if (activeDriver == this) activeDriver = nullptr;
-        static kr::HeadlessConsole parked;  // the console left in place once the run is over
-        kr::setConsole(&parked);
+        kr::test::parkConsole();
     }
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
@@ -509,8 +481,6 @@ private:
         kr::HeadlessConsole& c = *console_;
         c.mouseAvailable = chance(0.85);
         c.onPoll = [this] { poll(); };
-        kr::setConsole(&c);
-        kr::setDriveRoot(drive_.root().string());
         cureTheWayOut();
         exitFaultSeen_ = false;
         if (chance(0.1)) breakTheWayOut();
@@ -1388,7 +1358,7 @@ private:
     uint64_t seed_;
     long steps_;
     std::mt19937_64 rng_;
-    Drive drive_;
+    kr::test::TempDrive drive_;
     std::unique_ptr<FileModel> model_;
     int fd_ = -1;
     std::unique_ptr<kr::HeadlessConsole> console_;

@@ -31,12 +31,10 @@ std::string name40(const std::string& s) {
     return n;
 }
 
-class ListTest : public ::testing::Test {
+class ListTest : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::forgetMouseDriver();
+        RunTest::SetUp();
         c.screen.resetTextWindow();
         for (int r = 1; r <= 25; ++r)
             for (int col = 1; col <= 80; ++col) c.screen.setCell(r, col, patternAt(r, col));
@@ -96,8 +94,6 @@ protected:
             if (c.screen.cell(r, L + W).ch == 219) s.thumbRow = r;
         return s;
     }
-
-    kr::HeadlessConsole c;
 };
 
 // ---- the list window's drawing ----
@@ -166,11 +162,8 @@ struct Moves {
     int blankLines = 0;
 };
 
-std::vector<kr::Keystroke> times(int count, int scan) { return std::vector<kr::Keystroke>(count, kr::extendedKey(scan)); }
-std::vector<kr::Keystroke> operator+(std::vector<kr::Keystroke> a, const std::vector<kr::Keystroke>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kr::test::operator+;
+using kr::test::times;
 const kr::Keystroke Backspace = kr::test::byteKey(kr::codeBackspace);
 
 class ListMoves : public ListTest, public ::testing::WithParamInterface<Moves> {};
@@ -375,15 +368,7 @@ class ListBuilderTest : public ListTest {
 protected:
     void SetUp() override {
         ListTest::SetUp();
-        char tmpl[] = "/tmp/kreditor-list-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directory(root / "fibu");
-        kr::setDriveRoot(root.string());
-    }
-    void TearDown() override {
-        kr::closeAllFiles();
-        fs::remove_all(root);
+        fs::create_directory(drive.path("fibu"));
     }
 
     // Records 1 to the highest given, names as given, others blank.
@@ -398,7 +383,7 @@ protected:
             if (it != names.end()) rec.replace(5, 40, name40(it->second));
             file += rec;
         }
-        std::ofstream(root / "fibu" / "0124.rel", std::ios::binary) << file;
+        drive.writeCreditors(file);
     }
 
     // Builds with the search text; Esc closes the window should one open.
@@ -412,7 +397,6 @@ protected:
 
     int height() const { return kr::ps().windowHeight[1]; }
 
-    fs::path root;
 };
 
 TEST_F(ListBuilderTest, TwoMatchesInRecordOrder) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the unit tests share: files read and written whole, a temporary drive, creditor
-// records built field by field, screen text read back, and the fixture that begins a
-// run on a headless console and a temporary drive.
+// records built field by field, keys for a script, screen text read back, and the
+// fixture that begins a run on a headless console and a temporary drive.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/files.h"
@@ -89,6 +90,20 @@ inline std::string creditorRecord(const std::string& key, const std::string& nam
                                   const std::string& rest = std::string(69, ' ')) {
     return padded(key, 5) + padded(name, 40) + padded(phone, 16) + padded(street, 28) + padded(town, 28) +
            padded(account, 12) + padded(bankCode, 8) + padded(bank, 40) + padded(customer, 12) + padded(rest, 69);
+}
+
+// Keystrokes for a console's script: each byte typed, or one key n times, joined with +.
+using Keys = std::vector<Keystroke>;
+inline Keys typed(const std::string& bytes) {
+    Keys k;
+    for (char b : bytes) k.push_back(Keystroke(1, b));
+    return k;
+}
+inline Keys times(int n, const Keystroke& key) { return Keys(static_cast<size_t>(n), key); }
+inline Keys times(int n, int scanCode) { return times(n, extendedKey(scanCode)); }
+inline Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // Puts a console in place that outlives every test, for after the test's own is gone.

@@ -8,6 +8,7 @@
 #include "forms/fields.h"
 #include "forms/textutil.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace {
 
@@ -58,12 +59,9 @@ TEST(TextUtilUpperCase, Table) {
     }
 }
 
-struct TextUtilZeroFill : ::testing::Test {
-    kr::HeadlessConsole c;
+struct TextUtilZeroFill : kr::test::RunTest<> {
     void SetUp() override {
-        kr::setConsole(&c);
-        kr::createProgramState();
-        kr::fillFieldLayout();
+        RunTest::SetUp();
         kr::ps().currentField = kr::fieldBankCode;  // row 19, column 16
     }
     std::string row19(int col, int n) const {
@@ -117,10 +115,7 @@ TEST_F(TextUtilZeroFill, NoFieldNumberWritesNothing) {
         for (int col = 1; col <= 80; ++col) ASSERT_EQ(c.screen.cell(r, col), blank.cell(r, col)) << r << "," << col;
 }
 
-struct TextUtilWriteField : ::testing::Test {
-    kr::HeadlessConsole c;
-    void SetUp() override { kr::setConsole(&c); }
-};
+using TextUtilWriteField = kr::test::RunTest<>;
 
 TEST_F(TextUtilWriteField, ControlBytesShowAsCharacters) {
     c.screen.setCell(1, 1, kr::Cell{'Z', 0x07});
