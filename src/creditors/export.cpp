@@ -27,8 +27,6 @@ constexpr Column columns[] = {
     {"phone", 3},    {"account", 6}, {"bank_code", 7}, {"bank", 8},
 };
 
-std::string exportPath;  // the creditor file's host path, for the messages
-
 const char* errorText(int number) {
     switch (number) {
     case ErrAccessDenied: return "access denied";
@@ -42,10 +40,10 @@ const char* errorText(int number) {
 
 // An export has no screen to report on and no user to wait for: a failed file
 // operation ends it.
-void exportErrorTrap(int number) {
-    throw ExportError("cannot read the creditor file " + exportPath + ": " + errorText(number) + " (error " +
-                      std::to_string(number) + ")");
-}
+struct FileFailed {
+    int number;
+};
+void exportErrorTrap(int number) { throw FileFailed{number}; }
 
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -67,19 +65,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-}  // namespace
-
-void exportCreditors(ExportFormat format, std::ostream& out) {
-    exportPath = hostPath(creditorFilePath);
-    struct stat st;
-    if (exportPath.empty() || ::stat(exportPath.c_str(), &st) != 0)
-        throw ExportError("cannot read the creditor file " + (exportPath.empty() ? creditorFilePath : exportPath) +
-                          ": " + std::strerror(errno));
-    installErrorTrap(exportErrorTrap);
-
-    RecordFile file;
-    openRecordFile(file, creditorFilePath, CreditorRecord::Length);
-    bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+// The creditors in use of the open file, as exportCreditors describes them.
+void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0) exportErrorTrap(fileErrorNumber(errno));
     // Every record the file holds, a torn last one included (its missing bytes read as 0).
@@ -118,7 +105,26 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
         first = false;
     }
     if (format == ExportFormat::Json) out << (first ? "]\n" : "\n]\n");
-    closeRecordFile(file);
+}
+
+}  // namespace
+
+void exportCreditors(ExportFormat format, std::ostream& out) {
+    const std::string path = hostPath(creditorFilePath);
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)  // a missing file is not created
+        throw ExportError("cannot read the creditor file " + (path.empty() ? creditorFilePath : path) + ": " +
+                          std::strerror(errno));
+    installErrorTrap(exportErrorTrap);
+    try {
+        RecordFile file;
+        openRecordFile(file, creditorFilePath, CreditorRecord::Length);
+        bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+        writeCreditors(file, format, out);
+    } catch (const FileFailed& f) {
+        throw ExportError("cannot read the creditor file " + path + ": " + errorText(f.number) + " (error " +
+                          std::to_string(f.number) + ")");
+    }
 }
 
 }  // namespace kr
