@@ -1,12 +1,16 @@
 // The creditor screen on a drive of its own: open by number, show, change, store, print, leave.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "console/errors.h"
 #include "console/files.h"
@@ -322,4 +326,121 @@ TEST_F(CreditorScreen, PrinterFaultShowsThePrinterMessage) {
     EXPECT_EQ(run(), "waiting");  // the report waits for a key
     EXPECT_EQ(text(24, 26, 53), "DRUCKER NICHT BETRIEBSBEREIT");
     EXPECT_EQ(c.printed.substr(c.printed.size() - 5), std::string("\x1b" "3\0\r\n", 5));
+}
+
+// --- the change journal ------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CreditorScreen, EveryStoreIsAnnouncedInTheJournalBeforeTheStoredMessage) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    openRecord10();
+    c.type("1");
+    c.key(Clear);
+    c.type("m\x81ller\r");  // name: müller
+    c.type("\r\r\r\r");     // street, town, customer number, telephone unchanged
+    c.key(Clear);
+    c.type("999\"\\1\r");   // account: a quote and a backslash, as JSON must escape them
+    c.type("\r\r3");
+    std::string atMessage;
+    c.onPoll = [&] {
+        if (text(24, 28, 52) == "!! ADRESSE GESPEICHERT !!" && atMessage.empty()) atMessage = kr::test::readFile(journal);
+    };
+    EXPECT_EQ(run(), "waiting");
+    const std::vector<std::string> written = lines(atMessage);
+    ASSERT_EQ(written.size(), 1u) << atMessage;
+    const std::string& line = written[0];
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",)"
+                                                  R"("user":"[^"]+","host":"[^"]*","record":10,"changes":\{.*\}\})")))
+        << line;
+    EXPECT_NE(line.find(R"("name":{"old":"  MEIER & SOEHNE","new":"MÜLLER"})"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("account":{"old":"4711","new":"999\"\\1"})"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("bank_code":{"old":"7005","new":"70050000"})"), std::string::npos) << line;
+    for (const char* unchanged : {"\"street\"", "\"town\"", "\"phone\"", "\"bank\"", "\"customer_number\"", "\"key\""})
+        EXPECT_EQ(line.find(unchanged), std::string::npos) << unchanged << " did not change: " << line;
+
+    // A store that changes nothing still says so, with no fields; lines are appended.
+    c.onPoll = nullptr;
+    openRecord10();  // a new run of the screen: it begins with a search
+    c.type("1\r\r\r\r\r\r\r\r3");
+    EXPECT_EQ(run(), "waiting");
+    const std::vector<std::string> after = lines(kr::test::readFile(journal));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], line);
+    EXPECT_NE(after[1].find(R"("record":10,"changes":{}})"), std::string::npos) << after[1];
+}
+
+TEST_F(CreditorScreen, AJournalThatCannotBeWrittenHoldsTheStoreBack) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    fs::create_directory(journal);  // a line cannot go there
+    openRecord10();
+    c.type("1");
+    c.key(Clear);
+    c.type("NEU\r\r\r\r\r\r\r\r3");
+    std::string recordAtError;
+    bool cured = false;
+    c.onPoll = [&] {
+        if (!cured && text(24, 1, 80).find("Fehler: 57") != std::string::npos) {
+            recordAtError = fileBytes();
+            fs::remove(journal);
+            cured = true;
+            c.type("k");  // the key that lets the store run again
+        }
+    };
+    EXPECT_EQ(run(), "waiting");
+    ASSERT_TRUE(cured) << "no error was shown";
+    EXPECT_EQ(recordAtError, original) << "the record was stored before its journal line";
+    EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+    EXPECT_EQ(fileBytes().substr(9 * 258 + 5, 40), padded("NEU", 40));
+    const std::vector<std::string> written = lines(kr::test::readFile(journal));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find(R"("name":{"old":"  MEIER & SOEHNE","new":"NEU"})"), std::string::npos) << written[0];
+}
+
+// A record that cannot be stored after its line was written, under a file-size limit
+// in a child: a second line says it was not stored, or, where even that line does not
+// fit, the first is taken back. The journal never claims what the file does not hold.
+TEST_F(CreditorScreen, ARecordThatFailsAfterItsJournalLineIsNotClaimed) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    auto storeUnderLimit = [&](rlim_t limit) {
+        pid_t child = fork();
+        if (child == 0) {
+            kr::ignoreFileSizeSignal();
+            struct rlimit l{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(100);
+            kr::installErrorTrap([](int n) { _exit(n); });
+            kr::ps().fieldText[22] = "NEU";
+            kr::storeCreditor(40);  // far past the end: over any limit below
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(storeUnderLimit(4000), 61);
+    EXPECT_EQ(fileBytes(), original);
+    std::vector<std::string> written = lines(kr::test::readFile(journal));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0].find(R"("record":40,"changes":{"name":{"old":"","new":"NEU"}})"), std::string::npos) << written[0];
+    EXPECT_NE(written[1].find(R"("record":40,"notStored":61})"), std::string::npos) << written[1];
+
+    // Room for the next change line but not for the line after it.
+    const std::string before = kr::test::readFile(journal);
+    EXPECT_EQ(storeUnderLimit(before.size() + written[0].size() + 20), 61);
+    EXPECT_EQ(fileBytes(), original);
+    EXPECT_EQ(kr::test::readFile(journal), before);
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,40 +171,225 @@ TEST_F(Files, PathThroughAFileIsPathNotFound) {
     EXPECT_EQ(trapped, (std::vector<int>{76}));
 }
 
-// Opens a read-only file as the program would; as root, in a child that has given
-// up root, since root may write any file.
-int numberForReadOnlyOpen(const fs::path& drive) {
-    writeFile(drive / "data", record('r'));
-    fs::permissions(drive / "data", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (geteuid() != 0) {
-        kr::RecordFile f;
-        try {
-            kr::openRecordFile(f, "\\data", 258);
-        } catch (const Trapped& t) {
-            return t.number;
-        }
-        return 0;
-    }
-    fs::permissions(drive, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+TEST_F(Files, ReadOnlyFileOpensForReadingAndAWriteIsAccessDenied) {
+    writeFile(root / "data", record('r'));
+    fs::permissions(root / "data", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+    // Root may write any file: the child gives it up first. It reports what it saw as
+    // its exit status: 1 opened for writing, 2 read wrong, else the write's error number.
     pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
         kr::installErrorTrap([](int n) { _exit(n); });
         kr::RecordFile f;
         kr::openRecordFile(f, "\\data", 258);
+        if (!f.readOnly) _exit(1);
+        kr::readRecord(f, 1);
+        if (f.buffer != record('r')) _exit(2);
+        kr::writeRecord(f, 1);
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(WEXITSTATUS(status), 75);
+    EXPECT_EQ(readFile(root / "data"), record('r'));
 }
 
-TEST_F(Files, ReadOnlyFileIsAccessDenied) {
-    int n = numberForReadOnlyOpen(root);
-    if (n == 100) GTEST_SKIP() << "cannot give up root here";
-    EXPECT_EQ(n, 75);
-    EXPECT_EQ(readFile(root / "data"), record('r'));
+// A store under a file-size limit, in a child that ignores SIGXFSZ as the program
+// does: the record crosses the limit, starts on it, or ends on it. The file is left
+// exactly as it was, or, where the record fits, holds it whole.
+TEST_F(Files, StoreOverTheFileSizeLimitLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        long records, n, limit;  // records in the file, the record stored, the limit in bytes
+        int error;               // what the trap sees; 0: none
+    } cases[] = {
+        {"crosses the limit", 35, 36, 36 * 258 - 100, 61},
+        {"starts on the limit", 35, 36, 35 * 258, 61},
+        {"crosses it after a gap", 3, 36, 36 * 258 - 100, 61},
+        {"ends on the limit", 35, 36, 36 * 258, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string before;
+        for (long i = 0; i < k.records; ++i) before += record(static_cast<char>('A' + i % 26));
+        writeFile(root / "data", before);
+        pid_t child = fork();
+        if (child == 0) {
+            kr::ignoreFileSizeSignal();
+            struct rlimit limit{static_cast<rlim_t>(k.limit), static_cast<rlim_t>(k.limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+            kr::installErrorTrap([](int n) { _exit(n); });
+            kr::RecordFile f;
+            kr::openRecordFile(f, "\\data", 258);
+            f.buffer = record('#');
+            kr::writeRecord(f, k.n);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), k.error);
+        const std::string after = readFile(root / "data");
+        if (k.error != 0) {
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_TRUE(after == before) << "the file changed";
+        } else {
+            EXPECT_EQ(after, before + record('#'));
+        }
+    }
+}
+
+// A small filesystem of its own, mounted for the test and gone again after it.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const fs::path& at, const char* options) : at_(at) {
+        fs::create_directory(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallFilesystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
+    SmallFilesystem small(root / "small", "size=16k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a 16 KB tmpfs here (" << small.why() << "): needs root";
+    // 15 records fill 3870 bytes of the first 4 KB page; record 16 reaches into a page
+    // that the full disk no longer has, so the write would take only its first bytes.
+    std::string before;
+    for (int i = 0; i < 15; ++i) before += record(static_cast<char>('a' + i));
+    writeFile(root / "small" / "data", before);
+    {
+        std::ofstream filler(root / "small" / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    std::string seen;
+    cure = [&](int) {
+        seen = readFile(root / "small" / "data");
+        fs::remove(root / "small" / "filler");
+    };
+    kr::RecordFile f;
+    kr::openRecordFile(f, "\\small\\data", 258);
+    f.buffer = record('#');
+    kr::writeRecord(f, 16);
+    EXPECT_EQ(trapped, (std::vector<int>{61}));
+    EXPECT_EQ(seen.size(), before.size()) << "the file's length changed";
+    EXPECT_TRUE(seen == before) << "the file changed";
+    EXPECT_EQ(readFile(root / "small" / "data"), before + record('#')) << "the retry stores the record whole";
+}
+
+// Another workstation: a child process that takes a classic lock on bytes of the
+// file and holds it until told to let go.
+class LockHolder {
+public:
+    LockHolder(const fs::path& file, short type, off_t start, off_t length) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            int fd = ::open(file.c_str(), O_RDWR);
+            struct flock fl{};
+            fl.l_type = type;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = start;
+            fl.l_len = length;
+            char b = fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &b, 1);
+            (void)!::read(go[0], &b, 1);
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char b = 'n';
+        locked_ = ::read(ready[0], &b, 1) == 1 && b == 'y';
+        ::close(ready[0]);
+        go_ = go[1];
+    }
+    ~LockHolder() { letGo(); }
+    bool locked() const { return locked_; }
+    void letGo() {
+        if (pid_ <= 0) return;
+        ::close(go_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(Files, ALockHeldElsewhereIsErrorSeventyAndRetried) {
+    struct Case {
+        const char* name;
+        short held;      // what the other workstation holds on record 2
+        bool storing;    // the program stores (else reads) record 2
+    } cases[] = {
+        {"a store waits for a reader", F_RDLCK, true},
+        {"a read waits for a store", F_WRLCK, false},
+    };
+    const std::string before = record('1') + record('2') + record('3');
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        writeFile(root / "data", before);
+        trapped.clear();
+        LockHolder other(root / "data", k.held, 258, 258);
+        ASSERT_TRUE(other.locked());
+        std::string seen;
+        cure = [&](int) {
+            seen = readFile(root / "data");
+            other.letGo();
+        };
+        kr::RecordFile f;
+        kr::openRecordFile(f, "\\data", 258);
+        const auto start = std::chrono::steady_clock::now();
+        if (k.storing) {
+            f.buffer = record('#');
+            kr::writeRecord(f, 2);
+        } else {
+            kr::readRecord(f, 2);
+        }
+        EXPECT_EQ(trapped, (std::vector<int>{70}));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kr::lockWaitMs));
+        EXPECT_EQ(seen, before) << "nothing is written while the lock is held elsewhere";
+        if (k.storing)
+            EXPECT_EQ(readFile(root / "data"), record('1') + record('#') + record('3'));
+        else
+            EXPECT_EQ(f.buffer, record('2'));
+        kr::closeRecordFile(f);
+    }
+}
+
+TEST_F(Files, LocksOnOtherRecordsAndOtherReadersDoNotHoldBack) {
+    writeFile(root / "data", record('1') + record('2') + record('3'));
+    LockHolder reader(root / "data", F_RDLCK, 258, 258), writer(root / "data", F_WRLCK, 0, 258);
+    ASSERT_TRUE(reader.locked());
+    ASSERT_TRUE(writer.locked());
+    kr::RecordFile f;
+    kr::openRecordFile(f, "\\data", 258);
+    kr::readRecord(f, 2);  // a reader beside a reader
+    EXPECT_EQ(f.buffer, record('2'));
+    f.buffer = record('#');
+    kr::writeRecord(f, 3);  // beside a store of record 1
+    EXPECT_TRUE(trapped.empty());
+    EXPECT_EQ(readFile(root / "data"), record('1') + record('2') + record('#'));
 }
 
 TEST_F(Files, FieldsAreBlankFilledAndCut) {

@@ -1,11 +1,18 @@
 #include "console/console.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 
 namespace kr {
 namespace {
 Console* current = nullptr;
+
+int pollOne(int fd, short events, int timeoutMs) {
+    struct pollfd p{fd, events, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
 }
+}  // namespace
 
 Console& con() { return *current; }
 void setConsole(Console* console) { current = console; }
@@ -25,6 +32,12 @@ void MouseState::press(int button, int r, int c) {
 }
 
 void MouseState::release(int button) { (button == 0 ? left : right) = false; }
+
+int Console::waitFor(int fd, short events, int timeoutMs) { return pollOne(fd, events, timeoutMs); }
+
+int waitQuietly(int fd, short events, int timeoutMs) {
+    return current ? current->waitFor(fd, events, timeoutMs) : pollOne(fd, events, timeoutMs);
+}
 
 Keystroke Console::readKey() {
     for (;;) {

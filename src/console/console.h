@@ -44,6 +44,10 @@ public:
     virtual Keystroke pollKey() = 0;
     // Shows the screen and sleeps until input arrives or timeoutMs pass (-1: no limit).
     virtual void idle(int timeoutMs) = 0;
+    // Sleeps until fd (-1: none) is ready for events or timeoutMs pass, taking no
+    // keys; poll's revents for fd, 0 when the time ran out. On a terminal an end
+    // signal or a hang-up meanwhile ends the program, so that no wait outlasts them.
+    virtual int waitFor(int fd, short events, int timeoutMs);
     // Sounds the bell.
     virtual void beep() = 0;
     // Mouse reports on or off. Only a list window waiting for input has them on, so
@@ -77,5 +81,8 @@ void setConsole(Console* console);
 
 // Ends the program through the console with this exit status.
 [[noreturn]] void endProgram(int status);
+
+// Console::waitFor of the console in use; a plain wait where none is set up.
+int waitQuietly(int fd, short events, int timeoutMs);
 
 }  // namespace kr

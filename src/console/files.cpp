@@ -1,12 +1,14 @@
 #include "console/files.h"
 
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "console/console.h"
@@ -109,6 +111,67 @@ void keepBufferWhole(RecordFile& file) {
     if (static_cast<int>(file.buffer.size()) != file.recordLength) file.buffer.resize(file.recordLength, '\0');
 }
 
+int openRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The host's ways of saying that a file may be read but not written.
+bool refusesWriting(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+off_t recordOffset(const RecordFile& file, long n) { return static_cast<off_t>(n - 1) * file.recordLength; }
+
+// Reads length bytes at offset; what lies past the end of the file stays zero.
+int readAt(int fd, char* to, size_t length, off_t at) {
+    size_t got = 0;
+    while (got < length) {
+        ssize_t r = ::pread(fd, to + got, length - got, at + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fileErrorNumber(errno);
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int flush(int fd) {
+    int s;
+    do {
+        s = ::fdatasync(fd);
+    } while (s != 0 && errno == EINTR);
+    return s == 0 ? 0 : fileErrorNumber(errno);
+}
+
+// Puts the file back as it was before a write at `at` failed: cut to its old size,
+// the old bytes where the write lay within it. Best effort: the write's own error
+// is what gets reported.
+void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
+    if (at < oldSize) {
+        const size_t within = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(oldBytes.size()), oldSize - at));
+        ssize_t w;
+        do {
+            w = ::pwrite(fd, oldBytes.data(), within, at);
+        } while (w < 0 && errno == EINTR);
+    }
+    while (::ftruncate(fd, oldSize) != 0 && errno == EINTR) {
+    }
+    (void)flush(fd);
+}
+
+// Lock commands: open-file-description locks, or the classic per-process ones on a
+// kernel without them.
+int setLockCommand = F_OFD_SETLK;
+
+// A lock that the filesystem cannot take at all (no lock manager on the server)
+// is gone without, as before locks were taken: refusing every read would make the
+// file useless.
+bool locksUnsupported(int err) { return err == ENOLCK || err == ENOSYS || err == EOPNOTSUPP; }
+
 }  // namespace
 
 void setDriveRoot(const std::string& hostDir) {
@@ -131,12 +194,18 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
         if (recordLength <= 0) return int(ErrIllegalCall);
         std::string path = hostPath(dosPath);
         if (path.empty()) return int(ErrPathNotFound);
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
+        int fd = openRetrying(path, O_RDWR | O_CREAT);
+        bool readOnly = false;
+        if (fd < 0 && refusesWriting(errno)) {
+            const int refused = errno;
+            fd = openRetrying(path, O_RDONLY);
+            if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
+            readOnly = true;
+        }
         if (fd < 0) return fileErrorNumber(errno);
         file.fd = fd;
+        file.readOnly = readOnly;
+        file.path = path;
         return 0;
     });
     file.recordLength = recordLength;
@@ -173,20 +242,10 @@ void bindFields(RecordFile& file, const std::vector<int>& widths) {
 
 void readRecord(RecordFile& file, long n) {
     retrying([&] {
-        if (!goodRecordNumber(n)) return int(ErrBadRecordNumber);
-        const size_t length = file.recordLength;
-        const off_t at = static_cast<off_t>(n - 1) * file.recordLength;
-        std::string record(length, '\0');  // what lies past the end stays zero
-        size_t got = 0;
-        while (got < length) {
-            ssize_t r = ::pread(file.fd, record.data() + got, length - got, at + static_cast<off_t>(got));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return fileErrorNumber(errno);
-            }
-            if (r == 0) break;
-            got += static_cast<size_t>(r);
-        }
+        RecordLock lock;
+        if (int err = lockRecord(lock, file, n, false)) return err;
+        std::string record;
+        if (int err = readRecordBytes(file, n, record)) return err;
         file.buffer = std::move(record);
         return 0;
     });
@@ -194,26 +253,138 @@ void readRecord(RecordFile& file, long n) {
 
 void writeRecord(RecordFile& file, long n) {
     retrying([&] {
-        if (!goodRecordNumber(n)) return int(ErrBadRecordNumber);
         keepBufferWhole(file);
-        const size_t length = file.recordLength;
-        const off_t at = static_cast<off_t>(n - 1) * file.recordLength;
-        // One write of the whole record, so that the file never holds half of it
-        // as far as this program is concerned; a failure writes it all again.
-        ssize_t w;
-        do {
-            w = ::pwrite(file.fd, file.buffer.data(), length, at);
-        } while (w < 0 && errno == EINTR);
-        if (w < 0) return fileErrorNumber(errno);
-        // A regular file takes fewer bytes than offered only when the disk is full.
-        if (static_cast<size_t>(w) != length) return int(ErrDiskFull);
-        int s;
-        do {
-            s = ::fdatasync(file.fd);
-        } while (s != 0 && errno == EINTR);
-        if (s != 0) return fileErrorNumber(errno);
-        return 0;
+        if (int err = makeWritable(file)) return err;
+        RecordLock lock;
+        if (int err = lockRecord(lock, file, n, true)) return err;
+        return writeRecordBytes(file, n, file.buffer);
     });
+}
+
+void RecordLock::release() {
+    if (fd_ < 0) return;
+    struct flock fl{};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start_;
+    fl.l_len = length_;
+    while (::fcntl(fd_, command_, &fl) != 0 && errno == EINTR) {
+    }
+    fd_ = -1;
+}
+
+int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool forWriting) {
+    lock.release();
+    struct flock fl{};
+    fl.l_type = static_cast<short>(forWriting ? F_WRLCK : F_RDLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    // Tried again and again rather than waited for in F_OFD_SETLKW: the wait must end
+    // after a few seconds, and an end signal or a hang-up must end it at once.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    int pauseMs = 5;
+    for (;;) {
+        fl.l_pid = 0;  // an open-file-description lock wants 0 here
+        if (::fcntl(fd, setLockCommand, &fl) == 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EINVAL && setLockCommand == F_OFD_SETLK) {
+            setLockCommand = F_SETLK;  // a kernel without open-file-description locks
+            continue;
+        }
+        if (locksUnsupported(err)) return 0;
+        if (err != EAGAIN && err != EACCES) return fileErrorNumber(err);
+        if (std::chrono::steady_clock::now() >= giveUp) return ErrLocked;
+        waitQuietly(-1, 0, pauseMs);
+        pauseMs = std::min(pauseMs * 2, 100);
+    }
+    lock.fd_ = fd;
+    lock.command_ = setLockCommand;
+    lock.start_ = start;
+    lock.length_ = length;
+    return 0;
+}
+
+int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting) {
+    if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    return lockBytes(lock, file.fd, recordOffset(file, n), file.recordLength, forWriting);
+}
+
+int readRecordBytes(const RecordFile& file, long n, std::string& bytes) {
+    if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    bytes.assign(static_cast<size_t>(file.recordLength), '\0');
+    return readAt(file.fd, bytes.data(), bytes.size(), recordOffset(file, n));
+}
+
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes) {
+    if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    if (file.readOnly) return ErrAccessDenied;
+    const off_t at = recordOffset(file, n);
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    std::string oldBytes(bytes.size(), '\0');
+    if (int err = readAt(file.fd, oldBytes.data(), oldBytes.size(), at)) return err;
+
+    // One write of the whole record, so that another reader never sees half of it.
+    ssize_t w;
+    do {
+        w = ::pwrite(file.fd, bytes.data(), bytes.size(), at);
+    } while (w < 0 && errno == EINTR);
+    // A regular file takes fewer bytes than offered only when the disk is full or
+    // the file-size limit is reached, and both are disk full to the program.
+    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != bytes.size() ? int(ErrDiskFull) : 0;
+    if (err == 0) err = flush(file.fd);
+    if (err != 0) undoWrite(file.fd, st.st_size, at, oldBytes);
+    return err;
+}
+
+int makeWritable(RecordFile& file) {
+    if (!file.readOnly) return 0;
+    int fd = openRetrying(file.path, O_RDWR);
+    if (fd < 0) return fileErrorNumber(errno);
+    ::close(file.fd);
+    file.fd = fd;
+    file.readOnly = false;
+    return 0;
+}
+
+LineFile::~LineFile() {
+    lock.release();
+    if (fd >= 0) ::close(fd);
+}
+
+int openLineFile(LineFile& file, std::string_view dosPath) {
+    const std::string path = hostPath(dosPath);
+    if (path.empty()) return ErrPathNotFound;
+    file.fd = openRetrying(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (file.fd < 0) return fileErrorNumber(errno);
+    // Over NFS an append is a write at the size the client last saw; the lock keeps
+    // two workstations from writing over each other's lines.
+    return lockBytes(file.lock, file.fd, 0, 0, true);
+}
+
+int appendLine(LineFile& file, std::string_view line, long long& start) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    start = st.st_size;
+    ssize_t w;
+    do {
+        w = ::write(file.fd, line.data(), line.size());
+    } while (w < 0 && errno == EINTR);
+    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != line.size() ? int(ErrDiskFull) : 0;
+    if (err == 0) err = flush(file.fd);
+    if (err != 0) undoWrite(file.fd, st.st_size, st.st_size, {});
+    return err;
+}
+
+int cutLineFile(LineFile& file, long long size) {
+    int t;
+    do {
+        t = ::ftruncate(file.fd, static_cast<off_t>(size));
+    } while (t != 0 && errno == EINTR);
+    if (t != 0) return fileErrorNumber(errno);
+    return flush(file.fd);
 }
 
 std::string fieldOf(const RecordFile& file, int i) {
@@ -243,6 +414,7 @@ void putField(RecordFile& file, int i, std::string_view text) {
 void closeRecordFile(RecordFile& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
+    file.readOnly = false;
     auto& files = openFiles();
     files.erase(std::remove(files.begin(), files.end(), &file), files.end());
 }
@@ -252,6 +424,7 @@ void closeAllFiles() {
     for (RecordFile* f : files) {
         if (f->fd >= 0) ::close(f->fd);
         f->fd = -1;
+        f->readOnly = false;
     }
     files.clear();
 }
@@ -288,6 +461,8 @@ void runProgram(std::string_view fileName) {
     });
 }
 
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 int fileErrorNumber(int err) {
     switch (err) {
     case ENOENT:  // with O_CREAT only a missing directory leaves the file unreachable
@@ -296,7 +471,8 @@ int fileErrorNumber(int err) {
     case EPERM:
     case EROFS: return ErrAccessDenied;
     case ENOSPC:
-    case EDQUOT: return ErrDiskFull;
+    case EDQUOT:
+    case EFBIG: return ErrDiskFull;  // the file-size limit: no room for the file to grow
     case EMFILE:
     case ENFILE: return ErrTooManyFiles;
     default: return ErrIoError;  // every other host failure is a device I/O error, 57

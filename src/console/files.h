@@ -21,6 +21,8 @@ std::string hostPath(std::string_view dosPath);
 // by its address, and it closes itself when it goes away.
 struct RecordFile {
     int fd = -1;
+    bool readOnly = false;            // opened for reading only: the file may not be written
+    std::string path;                 // the host path it was opened as
     int recordLength = 0;
     std::string buffer;               // one record
     std::vector<int> fieldStart, fieldWidth;  // fields 1..n at index 0..n-1
@@ -33,15 +35,71 @@ struct RecordFile {
 
 // Every operation below that fails goes to the error trap and runs again from its start.
 
-// Opens for reading and writing; a missing file is created empty. A file that was
+// Opens for reading and writing; a missing file is created empty. A file that may
+// be read but not written (EACCES, EPERM, EROFS) opens for reading only, so that it
+// can still be looked up; writing it is then access denied (75). A file that was
 // open in this RecordFile is closed first.
 void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength);
 // Consecutive pieces of the buffer from its first byte become fields 1..n (50 if too wide).
 void bindFields(RecordFile& file, const std::vector<int>& widths);
 // Fills the buffer from record n (from 1); bytes past the end of the file read as 0.
+// Runs under a read lock on the record's bytes.
 void readRecord(RecordFile& file, long n);
-// Stores the buffer as record n: one write of the whole record, then fdatasync.
+// Stores the buffer as record n under a write lock on its bytes: one write of the
+// whole record, then fdatasync (see writeRecordBytes).
 void writeRecord(RecordFile& file, long n);
+
+// The steps of the two above, for a caller that runs several of them as one
+// operation under one lock. Each gives 0 or the run-time error number.
+
+// A byte-range lock on one record (an open-file-description lock where the kernel
+// has them, so that closing another descriptor of the file never drops it), held
+// until it goes away. Other workstations on a shared drive honour it.
+class RecordLock {
+public:
+    RecordLock() = default;
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+    ~RecordLock() { release(); }
+    void release();
+
+private:
+    friend int lockBytes(RecordLock&, int, long long, long long, bool);
+    int fd_ = -1, command_ = 0;
+    long long start_ = 0, length_ = 0;
+};
+// Locks length bytes from start of fd (length 0: to the end of the file, however it
+// grows), for writing or reading. A lock held elsewhere is waited for a few seconds
+// (end signals and a hang-up still end the program meanwhile), then it is error 70.
+int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool forWriting);
+int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting);
+// Record n's bytes as the file holds them, zero past its end.
+int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
+// Writes bytes (one record) as record n: one pwrite, then fdatasync. A write that
+// fails part-way (disk full, file-size limit) leaves the file exactly as it was,
+// length included: what grew is cut off and the record's old bytes go back.
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes);
+// A file opened for reading only is opened again for writing, now that it is to be
+// written: 0 once it can be, else access denied as the host says.
+int makeWritable(RecordFile& file);
+
+// A text file open for appending whole lines, under a write lock on all of it so
+// that the lines of two workstations never mix. Closed when it goes away.
+struct LineFile {
+    int fd = -1;
+    RecordLock lock;
+    LineFile() = default;
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+    ~LineFile();
+};
+// Opens (a missing file is created) and locks it, waiting as for a record.
+int openLineFile(LineFile& file, std::string_view dosPath);
+// Appends one line in one write and flushes it; where it began goes to start. A line
+// that does not fit is taken back whole.
+int appendLine(LineFile& file, std::string_view line, long long& start);
+// Cuts the file back to size, taking back what was appended since, and flushes it.
+int cutLineFile(LineFile& file, long long size);
 // The text of bound field i (from 1), at its full width.
 std::string fieldOf(const RecordFile& file, int i);
 // The text left-aligned in field i, blank-filled or cut to its width.
@@ -64,5 +122,12 @@ void runProgram(std::string_view fileName);
 
 // Maps a host errno of a file operation to the run-time error number.
 int fileErrorNumber(int err);
+
+// A write over the file-size limit fails with EFBIG, which is disk full (61) to the
+// program, instead of SIGXFSZ ending it half-way through a store. Start-up calls it.
+void ignoreFileSizeSignal();
+
+// How long a record lock held elsewhere is waited for before it is error 70.
+constexpr int lockWaitMs = 3000;
 
 }  // namespace kr

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "console/convert.h"
+#include "console/errors.h"
 #include "console/files.h"
+#include "creditors/journal.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -38,12 +40,37 @@ void readCreditor(long n) {
         ps().fieldText[CreditorRecord::fieldText[i]] = fieldOf(creditorFile, i + 1);
 }
 
-void storeCreditor(long n) {
-    openCreditorFile();
-    readRecord(creditorFile, n);
+namespace {
+
+// One try of a store, under a write lock on the record: read what the file holds,
+// announce the change in the journal, write the record. A journal line that cannot
+// be written holds the store back; a record that cannot be written after its line
+// was gets a second line saying so, or, where even that does not fit, its line is
+// taken back. Either way the journal tells what the file holds.
+int storeOnce(long n) {
+    if (int err = makeWritable(creditorFile)) return err;
+    RecordLock lock;
+    if (int err = lockRecord(lock, creditorFile, n, true)) return err;
+    std::string held;
+    if (int err = readRecordBytes(creditorFile, n, held)) return err;
+    creditorFile.buffer = held;  // bytes 189 to 257 stay as the file holds them
     for (int i = 0; i < CreditorRecord::FieldCount; ++i)
         putField(creditorFile, i + 1, ps().fieldText[CreditorRecord::fieldText[i]]);
-    writeRecord(creditorFile, n);
+
+    LineFile journal;
+    if (int err = openLineFile(journal, journalPath)) return err;
+    long long lineStart = 0, failureStart = 0;
+    if (int err = appendLine(journal, changeLine(n, held, creditorFile.buffer), lineStart)) return err;
+    const int err = writeRecordBytes(creditorFile, n, creditorFile.buffer);
+    if (err != 0 && appendLine(journal, failureLine(n, err), failureStart) != 0) (void)cutLineFile(journal, lineStart);
+    return err;
+}
+
+}  // namespace
+
+void storeCreditor(long n) {
+    openCreditorFile();
+    retrying([&] { return storeOnce(n); });
     closeAllFiles();
 }
 

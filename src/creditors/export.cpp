@@ -34,6 +34,7 @@ const char* errorText(int number) {
     case ErrTooManyFiles: return "too many open files";
     case ErrDiskFull: return "disk full";
     case ErrIoError: return "device I/O error";
+    case ErrLocked: return "a record is locked by another workstation";
     default: return "run-time error";
     }
 }

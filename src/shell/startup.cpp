@@ -38,6 +38,7 @@ void beginRun(Console& console, const std::string& driveRoot) {
 
 void startUp(Console& console, const std::string& driveRoot) {
     beginRun(console, driveRoot);
+    ignoreFileSizeSignal();
     if (mouseReset() == -1) ps().mousePresent = 1;
 
     Screen& s = con().screen;
