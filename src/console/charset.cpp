@@ -13,12 +13,15 @@ LocaleCharset localeCharset() {
     const char* codeset = nl_langinfo(CODESET);
     set.utf8 = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
     if (set.utf8) return set;
+    bool eightBit = false;
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         std::mbstate_t state{};
         wchar_t ch = 0;
         if (std::mbrtowc(&ch, &byte, 1, &state) == 1) set.byteChar[b] = static_cast<char32_t>(ch);
+        eightBit = eightBit || (b >= 128 && set.byteChar[b] != 0);
     }
+    set.utf8 = !eightBit;
     return set;
 }
 

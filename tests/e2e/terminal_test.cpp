@@ -227,5 +227,24 @@ TEST(Latin1, TypedShownAndStoredInTheTerminalsCharset) {
         EXPECT_EQ(t.output().find(static_cast<char>(lead)), std::string::npos) << "byte " << int(lead) << " sent";
 }
 
+// No locale at all (a connection that did not pass it on) on a UTF-8 terminal: plain
+// ASCII goes out, look-alikes for the rest, and typed UTF-8 is still read.
+TEST(NoLocale, AsciiOutAndTypedUtf8In) {
+    TempDrive drive;
+    drive.writeCreditors({sampleCreditor()});
+    drive.makePrinter();
+    Options o = drive.options();
+    o.locale.clear();
+    Terminal t(o);
+    ASSERT_TRUE(t.waitForText(21, "BANK........:", 2));
+    EXPECT_EQ(t.rowText(1), std::string(80, '='));
+    EXPECT_TRUE(t.rowContains(6, "EMPFANGER...:", 2)) << t.rowText(6);
+    t.type("mü");
+    ASSERT_TRUE(t.waitForText(6, "mu", 16));   // ü as its look-alike
+    t.press(Key::Enter);
+    ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MULLER BUROBEDARF GMBH", 31));
+    for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "a byte beyond ASCII sent";
+}
+
 }  // namespace
 }  // namespace e2e
