@@ -2,14 +2,11 @@
 // bookkeeping leaves: blank and zero records, German letters, control bytes, texts that
 // need quoting, a torn last record past the records a search reads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "console/errors.h"
-#include "console/files.h"
 #include "creditors/export.h"
 #include "support.h"
 
@@ -29,18 +26,10 @@ std::string record(const std::string& key, const std::string& name, const std::s
 
 const std::string header = "record,key,name,street,town,customer_number,phone,account,bank_code,bank\r\n";
 
-class Export : public ::testing::Test {
+// The export needs no console; the run is begun as for every test, for its drive.
+class Export : public kr::test::RunTest<> {
 protected:
-    // As the command line runs the export: the drive set, no console.
-    void SetUp() override {
-        fs::create_directories(root / "fibu");
-        kr::setDriveRoot(root.string());
-    }
-    void TearDown() override {
-        kr::closeAllFiles();
-        kr::installErrorTrap(nullptr);
-    }
-    fs::path file() const { return root / "fibu" / "0124.rel"; }
+    fs::path file() const { return drive.creditorFile(); }
     std::string run(kr::ExportFormat format) {
         std::ostringstream out;
         kr::exportCreditors(format, out);
@@ -55,8 +44,6 @@ protected:
         }
         return {};
     }
-    kr::test::TempDrive drive;
-    const fs::path& root = drive.root();
 };
 
 // Record 1 plain with German letters, 2 blank but for its other fields, 3 with texts that
@@ -74,7 +61,7 @@ std::string shapesFile() {
 }
 
 TEST_F(Export, CsvHasAHeaderCrLfLinesAndQuotesWhereNeeded) {
-    kr::test::writeFile(file(), shapesFile());
+    drive.writeCreditors(shapesFile());
     EXPECT_EQ(run(kr::ExportFormat::Csv),
               header +
               "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä\r\n"
@@ -83,7 +70,7 @@ TEST_F(Export, CsvHasAHeaderCrLfLinesAndQuotesWhereNeeded) {
 }
 
 TEST_F(Export, JsonIsOneArrayOfObjects) {
-    kr::test::writeFile(file(), shapesFile());
+    drive.writeCreditors(shapesFile());
     EXPECT_EQ(run(kr::ExportFormat::Json),
               "[\n"
               "  {\"record\": 1, \"key\": \"70001\", \"name\": \"MÜLLER STRAßE\", \"street\": \"LEOPOLDSTR. 1\", "
@@ -98,37 +85,36 @@ TEST_F(Export, JsonIsOneArrayOfObjects) {
 }
 
 TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
-    kr::test::writeFile(file(), std::string(3 * 258, ' '));
+    drive.writeCreditors(std::string(3 * 258, ' '));
     EXPECT_EQ(run(kr::ExportFormat::Csv), header);
     EXPECT_EQ(run(kr::ExportFormat::Json), "[]\n");
 }
 
 TEST_F(Export, LeavesTheFileAndTheDriveAsTheyWere) {
     const std::string bytes = shapesFile();
-    kr::test::writeFile(file(), bytes);
+    drive.writeCreditors(bytes);
     const auto before = fs::last_write_time(file());
     run(kr::ExportFormat::Csv);
     run(kr::ExportFormat::Json);
     EXPECT_EQ(kr::test::readFile(file()), bytes);
     EXPECT_EQ(fs::last_write_time(file()), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "fibu"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive.path("fibu")), fs::directory_iterator{}), 1);
 }
 
 TEST_F(Export, FindsTheFileInAnotherCase) {
-    fs::remove(root / "fibu");
-    fs::create_directories(root / "FIBU");
-    kr::test::writeFile(root / "FIBU" / "0124.REL", record("1", "EINS", "", "", "", "", "", "", ""));
+    drive.write("FIBU/0124.REL", record("1", "EINS", "", "", "", "", "", "", ""));
     EXPECT_EQ(run(kr::ExportFormat::Csv), header + "1,1,EINS,,,,,,,\r\n");
 }
 
 TEST_F(Export, AMissingFileIsNamedAndNotCreated) {
+    fs::create_directories(drive.path("fibu"));
     const std::string message = failure();
     EXPECT_NE(message.find(file().string()), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(file()));
 
-    fs::remove(root / "fibu");
+    fs::remove(drive.path("fibu"));
     EXPECT_NE(failure().find(file().string()), std::string::npos);
-    EXPECT_FALSE(fs::exists(root / "fibu"));
+    EXPECT_FALSE(fs::exists(drive.path("fibu")));
 }
 
 TEST_F(Export, AFileThatCannotBeReadIsNamed) {
