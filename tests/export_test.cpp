@@ -1,7 +1,9 @@
 // The export of the creditors in use, as CSV and as JSON, from files of the shapes the
 // bookkeeping leaves: blank and zero records, German letters, control bytes, texts that
 // need quoting, a torn last record past the records a search reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -121,6 +123,24 @@ TEST_F(Export, AFileThatCannotBeReadIsNamed) {
     fs::create_directories(file());  // a directory where the file should be
     const std::string message = failure();
     EXPECT_EQ(message, "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+}
+
+TEST_F(Export, ReadsUnderTheListsReadLocks) {
+    drive.writeCreditors(shapesFile());
+    // Another workstation storing record 3: its write lock on the record's bytes.
+    const int other = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 2 * 258;
+    lock.l_len = 258;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    const std::string message = failure();
+    ::close(other);
+    EXPECT_EQ(message, "cannot read the creditor file " + file().string() +
+                           ": a record is locked by another workstation (error 70)");
+    EXPECT_NE(run(kr::ExportFormat::Csv), header) << "once the lock is gone the export reads";
 }
 
 }  // namespace
