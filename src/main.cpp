@@ -7,6 +7,7 @@
 #include "console/files.h"
 #include "console/terminal.h"
 #include "creditors/export.h"
+#include "printing/printers.h"
 #include "shell/commandline.h"
 #include "shell/startup.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     const std::string drive = driveFromEnvironment();
     const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string error;
-    auto console = kr::openTerminal(printer && *printer ? printer : "/dev/lp0", error);
+    auto console = kr::openTerminal(kr::printerFor(printer && *printer ? printer : "/dev/lp0"), error);
     if (!console) {
         std::fprintf(stderr, "kreditor: %s\n", error.c_str());
         return 1;

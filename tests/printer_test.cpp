@@ -134,7 +134,12 @@ void recordingTrap(int n) { trapped.push_back(n); }
 class PrinterStatement : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
+<<<<<<< HEAD
         RunTest::SetUp();
+=======
+        kr::setConsole(&c);
+        kr::resetPrinterState();
+>>>>>>> 0601e18 (Printing to CUPS queues (as a PDF, or raw) and to new PDF files: a print-out gathered into one job and handed over as a step of its own, retried without printing twice; the printer's column belongs to the printer; tests with a private CUPS scheduler and AppSocket printers)
         trapped.clear();
         kr::installErrorTrap(recordingTrap);
     }
@@ -150,15 +155,48 @@ TEST_F(PrinterStatement, FailedStatementIsSentAgainWhole) {
 
 TEST_F(PrinterStatement, ColumnMovesOnlyWhenTheStatementWentOut) {
     kr::printStatement(std::string(78, 'x'), false);
-    EXPECT_EQ(c.printerColumn, 78);
+    EXPECT_EQ(kr::printerState().column, 78);
     c.printerFaults = {25};
     kr::printStatement("ABC", false);
     EXPECT_EQ(trapped, (std::vector<int>{25}));
     EXPECT_EQ(c.printed, std::string(78, 'x') + "AB\r\nC");
-    EXPECT_EQ(c.printerColumn, 1);
+    EXPECT_EQ(kr::printerState().column, 1);
     kr::printStatement("D", true);
-    EXPECT_EQ(c.printerColumn, 0);
+    EXPECT_EQ(kr::printerState().column, 0);
     EXPECT_EQ(c.printed.substr(c.printed.size() - 4), "CD\r\n");
+}
+
+// A printer that takes whole jobs: the statements are gathered and handed over once,
+// byte for byte what the port would have been sent statement by statement.
+TEST_F(PrinterStatement, PrintOutGoesAsOneJob) {
+    c.takesJobs = true;
+    kr::printStatement(std::string(78, 'x'), false);
+    kr::printStatement("ABC", true);
+    kr::printStatement("\x1b!\x02", false);
+    EXPECT_TRUE(c.jobs.empty());
+    kr::sendPrintJob();
+    EXPECT_EQ(c.jobs, (std::vector<std::string>{std::string(78, 'x') + "AB\r\nC\r\n\x1b!\x02"}));
+    EXPECT_EQ(kr::printerState().column, 1);  // the "!" counts, as the port counts it
+    kr::sendPrintJob();  // nothing gathered since: no empty job
+    EXPECT_EQ(c.jobs.size(), 1u);
+}
+
+TEST_F(PrinterStatement, FailedHandOverIsTriedAgainWholeAndSentOnce) {
+    c.takesJobs = true;
+    kr::printStatement("AN", true);
+    c.printerFaults = {24, 68, 27};
+    kr::sendPrintJob();
+    EXPECT_EQ(trapped, (std::vector<int>{24, 68, 27}));
+    EXPECT_EQ(c.jobs, (std::vector<std::string>{"AN\r\n"}));
+    kr::printStatement("MEIER", true);
+    kr::sendPrintJob();
+    EXPECT_EQ(c.jobs, (std::vector<std::string>{"AN\r\n", "MEIER\r\n"}));
+}
+
+TEST_F(PrinterStatement, PortThatTakesBytesHasNoJobToSend) {
+    kr::printStatement("AN", true);
+    kr::sendPrintJob();
+    EXPECT_EQ(c.jobs, (std::vector<std::string>{"AN\r\n"}));
 }
 
 }  // namespace

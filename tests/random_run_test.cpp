@@ -31,6 +31,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "console/printer.h"
 #include "creditors/creditorfile.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
@@ -873,10 +874,12 @@ private:
     void checkPrint() {
         pendingPrint_.active = false;
         kr::HeadlessConsole reference;
-        reference.printerColumn = pendingPrint_.column;
+        const kr::PrinterState after = kr::printerState();
+        kr::printerState().column = pendingPrint_.column;
         kr::setConsole(&reference);
         kr::addressPrintout();
         kr::setConsole(console_.get());
+        kr::printerState() = after;
         const std::string sent = console_->printed.substr(pendingPrint_.from);
         if (sent != reference.printed)
             fail("the print-out sent " + std::to_string(sent.size()) + " bytes, expected " +
@@ -1287,7 +1290,7 @@ private:
             const bool faulty = std::any_of(q.begin(), q.begin() + static_cast<long>(std::min<size_t>(q.size(), 15)),
                                             [](int e) { return e != 0; });
             expect(after, {faulty ? State::Trap : State::Shown});
-            pendingPrint_ = {true, console_->printed.size(), console_->printerColumn};
+            pendingPrint_ = {true, console_->printed.size(), kr::printerState().column};
         }
         key(k);
     }

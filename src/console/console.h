@@ -56,8 +56,11 @@ public:
     bool mouseReporting() const { return mouseReporting_; }
     virtual Date today() = 0;
 
-    // Sends bytes to the printer port whole; 0, or the run-time error number.
+    // Sends bytes to the printer whole; 0, or the run-time error number.
     virtual int sendToPrinter(const std::string& bytes) = 0;
+    // Whether the printer takes each print-out as one job (a print queue, a PDF
+    // file) rather than bytes as they come.
+    virtual bool printerTakesJobs() const { return false; }
 
     // Ends the program with this exit status, the terminal restored.
     [[noreturn]] virtual void endProgram(int status) = 0;
@@ -67,9 +70,6 @@ public:
 
     // Waits for a keystroke; the usual way to wait.
     Keystroke readKey();
-
-    // The column the printer's current line has reached (characters of code 32 or above).
-    int printerColumn = 0;
 
 protected:
     bool mouseReporting_ = false;

@@ -40,6 +40,7 @@ int HeadlessConsole::sendToPrinter(const std::string& bytes) {
         if (err != 0) return err;
     }
     printed += bytes;
+    jobs.push_back(bytes);
     return 0;
 }
 

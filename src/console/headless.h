@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 
@@ -49,6 +50,7 @@ public:
     void beep() override { ++beeps; }
     Date today() override { return date; }
     int sendToPrinter(const std::string& bytes) override;
+    bool printerTakesJobs() const override { return takesJobs; }
     [[noreturn]] void endProgram(int status) override;
     int handOver(const std::string& hostDir, const std::string& hostPath) override;
 
@@ -58,6 +60,8 @@ public:
     Date date{1994, 3, 5};
     std::string printed;            // every byte the printer took
     std::deque<int> printerFaults;  // the next sends fail with these numbers (0: that send succeeds)
+    bool takesJobs = false;         // the printer takes each print-out whole, as a queue does
+    std::vector<std::string> jobs;  // what it took, one entry a send
     int handOverError = 0;          // a hand-over fails with this number when not 0
     // Called at the start of every pollKey: lets a test look at the program, or
     // add to the script, each time it asks for input.

@@ -37,16 +37,48 @@ std::string printerBytes(std::string_view bytes, bool lineEnd, int& column) {
     return out;
 }
 
+namespace {
+PrinterState printer;
+}
+
+PrinterState& printerState() { return printer; }
+void resetPrinterState() { printer = PrinterState{}; }
+
 void printStatement(std::string_view bytes, bool lineEnd) {
+    if (con().printerTakesJobs()) {
+        printer.job += printerBytes(bytes, lineEnd, printer.column);
+        return;
+    }
     retrying([&] {
         // Worked out anew on every try, from the column the last statement that
         // went out left, so that a retry sends exactly what the first try would have.
-        int column = con().printerColumn;
+        int column = printer.column;
         int err = con().sendToPrinter(printerBytes(bytes, lineEnd, column));
-        if (err == 0) con().printerColumn = column;
+        if (err == 0) printer.column = column;
         return err;
     });
 }
+
+void sendPrintJob() {
+    if (printer.job.empty()) return;
+    retrying([] { return con().sendToPrinter(printer.job); });
+    printer.job.clear();
+}
+
+namespace {
+
+class DevicePort final : public PrinterPort {
+public:
+    explicit DevicePort(std::string path) : path_(std::move(path)) {}
+    int send(const std::string& bytes) override { return sendToPrinterPort(path_, bytes); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrinterPort> devicePort(const std::string& path) { return std::make_unique<DevicePort>(path); }
 
 namespace {
 

@@ -90,8 +90,6 @@ bool TerminalConsole::open(std::string& error) {
     return true;
 }
 
-int TerminalConsole::sendToPrinter(const std::string& bytes) { return sendToPrinterPort(printerPath_, bytes); }
-
 void TerminalConsole::beep() {
     if (curses_) ::beep();
 }
@@ -103,8 +101,8 @@ Date TerminalConsole::today() {
     return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-std::unique_ptr<Console> openTerminal(const std::string& printerPath, std::string& error) {
-    auto console = std::make_unique<TerminalConsole>(printerPath);
+std::unique_ptr<Console> openTerminal(std::unique_ptr<PrinterPort> printer, std::string& error) {
+    auto console = std::make_unique<TerminalConsole>(std::move(printer));
     if (!console->open(error)) return nullptr;
     restoreOnEveryExit();
     return console;

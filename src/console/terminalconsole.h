@@ -3,11 +3,13 @@
 // concern: signals.cpp, terminfo.cpp, ttymodes.cpp, input.cpp, drawing.cpp,
 // handover.cpp, and terminal.cpp, which opens it.
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "console/console.h"
 #include "console/drawing.h"
 #include "console/inputdecoder.h"
+#include "console/printer.h"
 
 namespace kr {
 
@@ -41,7 +43,7 @@ extern TerminalConsole* activeTerminal;
 
 class TerminalConsole final : public Console {
 public:
-    explicit TerminalConsole(std::string printerPath) : printerPath_(std::move(printerPath)) {}
+    explicit TerminalConsole(std::unique_ptr<PrinterPort> printer) : printer_(std::move(printer)) {}
     ~TerminalConsole() override {
         leaveCurses();
         if (activeTerminal == this) activeTerminal = nullptr;
@@ -54,7 +56,8 @@ public:
     void beep() override;
     void setMouseReporting(bool on) override;
     Date today() override;
-    int sendToPrinter(const std::string& bytes) override;
+    int sendToPrinter(const std::string& bytes) override { return printer_->send(bytes); }
+    bool printerTakesJobs() const override { return printer_->takesJobs(); }
     [[noreturn]] void endProgram(int status) override;
     int handOver(const std::string& hostDir, const std::string& hostPath) override;
 
@@ -79,7 +82,7 @@ private:
     // handover.cpp
     void dropLateInput();
 
-    std::string printerPath_;
+    std::unique_ptr<PrinterPort> printer_;
     struct screen* term_ = nullptr;  // ncurses' SCREEN
     bool curses_ = false;
     bool mouseOn_ = false;

@@ -30,6 +30,7 @@ void addressPrintout() {
     printStatement(town.substr(0, 5), false);
     printStatement(ESC + "!" + code(2), false);   // proportional: the town
     printStatement(town.size() > 5 ? town.substr(5, 20) : std::string(), true);
+    sendPrintJob();  // a print queue or a PDF file gets the print-out whole
 }
 
 }  // namespace kr

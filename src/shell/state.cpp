@@ -2,12 +2,17 @@
 
 #include <memory>
 
+#include "console/printer.h"
+
 namespace kr {
 namespace {
 std::unique_ptr<ProgramState> state;
 }
 
 ProgramState& ps() { return *state; }
-void createProgramState() { state = std::make_unique<ProgramState>(); }
+void createProgramState() {
+    state = std::make_unique<ProgramState>();
+    resetPrinterState();
+}
 
 }  // namespace kr

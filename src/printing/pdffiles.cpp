@@ -1,0 +1,84 @@
+#include "printing/pdffiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "console/errors.h"
+
+namespace kr {
+namespace {
+
+int errorOf(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return ErrDeviceUnavailable;
+    case ENOSPC:
+    case EDQUOT:
+        return ErrOutOfPaper;  // a full disk is the file printer's paper out
+    default:  // EACCES, EROFS and the rest
+        return ErrIoError;
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Gives the finished file the name, unless a file of that name is there already.
+int placeUnder(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without an exclusive rename: a hard link is exclusive as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int writeNewFile(const std::string& dir, const std::string& document, const std::string& extension) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return errorOf(errno);
+    if (!S_ISDIR(st.st_mode)) return ErrDeviceUnavailable;
+
+    std::string temp = dir + "/.adresse-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errorOf(errno);
+    ::fchmod(fd, 0644);  // a print-out, not a secret: as a new file would be
+    int err = writeAll(fd, document) && ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+
+    if (err == 0) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local;
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        // The first free counter: the files of the same second written before hold the lower ones.
+        for (int counter = 1;; ++counter) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/adresse-%s-%02d", stamp, counter);
+            err = placeUnder(temp, dir + name + extension);
+            if (err != EEXIST) break;
+        }
+    }
+    if (err != 0) ::unlink(temp.c_str());
+    return err == 0 ? 0 : errorOf(err);
+}
+
+}  // namespace kr

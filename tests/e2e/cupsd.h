@@ -1,0 +1,80 @@
+#pragma once
+// A private CUPS scheduler for one test, and network printers the test plays itself.
+//
+// The scheduler has its own cupsd.conf and cups-files.conf in a temporary directory,
+// listens on a Unix socket there only, and is reached by setting CUPS_SERVER to that
+// socket. Its queues print to AppSocket printers on loopback ports that the test
+// listens on, capturing each job's bytes. Everything stops when the object goes, also
+// when the test fails.
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// A network printer speaking AppSocket (raw TCP): every connection is one job.
+class AppSocketPrinter {
+public:
+    AppSocketPrinter();
+    ~AppSocketPrinter();
+    AppSocketPrinter(const AppSocketPrinter&) = delete;
+    AppSocketPrinter& operator=(const AppSocketPrinter&) = delete;
+
+    int port() const { return port_; }
+    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // The bytes of each job received so far, in order.
+    std::vector<std::string> jobs() const;
+    // Waits until count jobs have arrived whole; false after timeoutMs.
+    bool waitForJobs(size_t count, int timeoutMs) const;
+
+private:
+    void serve();
+    int listenFd_ = -1;
+    int port_ = 0;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> jobs_;
+};
+
+class PrivateCups {
+public:
+    PrivateCups();
+    ~PrivateCups();
+    PrivateCups(const PrivateCups&) = delete;
+    PrivateCups& operator=(const PrivateCups&) = delete;
+
+    // Empty when the scheduler runs; else why it could not be started.
+    const std::string& failure() const { return failure_; }
+
+    // The variable that points a CUPS client at this scheduler.
+    std::pair<std::string, std::string> clientEnv() const { return {"CUPS_SERVER", socket_.string()}; }
+
+    // Adds an enabled queue printing to a new AppSocket printer, which it returns.
+    AppSocketPrinter& addQueue(const std::string& name);
+    // Runs a CUPS administration command (lpadmin, cupsdisable, cupsreject, ...)
+    // against this scheduler; its output on failure, else empty.
+    std::string run(const std::string& commandLine) const;
+
+    // Stops the scheduler (as a crashed or stopped service) and starts it again.
+    void stop();
+    bool start();
+
+    // The scheduler's error log, for messages.
+    std::string log() const;
+
+private:
+    std::filesystem::path dir_, socket_;
+    pid_t pid_ = -1;
+    std::string failure_;
+    std::vector<std::unique_ptr<AppSocketPrinter>> printers_;
+};
+
+}  // namespace e2e
