@@ -134,12 +134,7 @@ void recordingTrap(int n) { trapped.push_back(n); }
 class PrinterStatement : public kr::test::RunTest<> {
 protected:
     void SetUp() override {
-<<<<<<< HEAD
         RunTest::SetUp();
-=======
-        kr::setConsole(&c);
-        kr::resetPrinterState();
->>>>>>> 0601e18 (Printing to CUPS queues (as a PDF, or raw) and to new PDF files: a print-out gathered into one job and handed over as a step of its own, retried without printing twice; the printer's column belongs to the printer; tests with a private CUPS scheduler and AppSocket printers)
         trapped.clear();
         kr::installErrorTrap(recordingTrap);
     }

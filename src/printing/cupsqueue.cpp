@@ -3,8 +3,8 @@
 #include <cups/cups.h>
 
 #include <chrono>
-#include <thread>
 
+#include "console/console.h"
 #include "console/errors.h"
 #include "console/printer.h"
 
@@ -13,14 +13,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every wait on the scheduler is cut into short slices, each a chance to give up once
-// the deadline has passed.
+// Every wait on the scheduler is cut into short slices, each a chance for an end
+// signal to take effect and to give up once the deadline has passed.
 struct Deadline {
     Clock::time_point at;
     bool passed() const { return Clock::now() >= at; }
 };
 
-int keepWaiting(http_t*, void* deadline) { return static_cast<Deadline*>(deadline)->passed() ? 0 : 1; }
+int keepWaiting(http_t*, void* deadline) {
+    waitQuietly(-1, 0, 0);
+    return static_cast<Deadline*>(deadline)->passed() ? 0 : 1;
+}
 
 // A connection to the scheduler the CUPS client settings name (CUPS_SERVER, client.conf,
 // the local scheduler); null when none answers.
@@ -126,7 +129,7 @@ int watchJob(http_t* http, const std::string& queue, int jobId) {
             break;
         }
         if (Clock::now() >= until) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitQuietly(-1, 0, 50);
     }
 }
 

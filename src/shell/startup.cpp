@@ -6,6 +6,7 @@
 #include "console/convert.h"
 #include "console/errors.h"
 #include "console/files.h"
+#include "console/printer.h"
 #include "creditors/creditorscreen.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
@@ -31,6 +32,7 @@ void beginRun(Console& console, const std::string& driveRoot) {
     closeAllFiles();
     setDriveRoot(driveRoot);
     createProgramState();
+    resetPrinterState();
     fillFieldLayout();
     installErrorTrap(printerErrorTrap);
     forgetMouseDriver();

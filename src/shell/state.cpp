@@ -2,17 +2,12 @@
 
 #include <memory>
 
-#include "console/printer.h"
-
 namespace kr {
 namespace {
 std::unique_ptr<ProgramState> state;
 }
 
 ProgramState& ps() { return *state; }
-void createProgramState() {
-    state = std::make_unique<ProgramState>();
-    resetPrinterState();
-}
+void createProgramState() { state = std::make_unique<ProgramState>(); }
 
 }  // namespace kr

@@ -43,6 +43,8 @@ void createProgramState();
 //   - the record files open, closed by closeAllFiles() (console/files.cpp), with their
 //     record buffers: the creditor file's (creditors/creditorfile.cpp) and the list
 //     builder's (windows/selectionlist.cpp);
+//   - the printer's column and a print-out gathered for a printer that takes jobs:
+//     resetPrinterState() (console/printer.cpp);
 //   - the mouse driver, found or not: forgetMouseDriver() (mouse/mouse.cpp);
 //   - the creditor screen's editing variables, set afresh each time creditorScreen()
 //     begins (creditors/creditorscreen.cpp).
