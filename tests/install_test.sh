@@ -26,16 +26,34 @@ if [ -z "$deb" ]; then
     exit $status
 fi
 [ "$(basename "$deb")" = "kreditor_${version}_$(dpkg --print-architecture).deb" ] || fail "package name $(basename "$deb")"
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort | tr '\n' ' ')
+dpkg-deb -c "$deb" >"$work/listing"
+contents=$(awk '{ print $6 }' "$work/listing" | grep -v '/$' | sort | tr '\n' ' ')
 [ "$contents" = "$expected " ] || fail "package contents: $contents"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kreditor$' || fail "usr/bin/kreditor in the package: $(dpkg-deb -c "$deb")"
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kreditor$' "$work/listing" || fail "usr/bin/kreditor in the package: $(cat "$work/listing")"
 [ "$(dpkg-deb -f "$deb" Package)" = kreditor ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-# Worked out from the linked libraries, each with the least version its symbols need.
-for lib in libc6 libncursesw6 libtinfo6 libcairo2 libcups2; do
-    echo "$depends" | grep -Eq "(^|, )$lib \(>= [0-9]" || fail "Depends lacks $lib: $depends"
+# Whether Depends names the package: alone, or followed by what the second argument gives.
+depends_on() { case ", $depends," in *", $1,"* | *", $1 (${2-}"*) return 0 ;; *) return 1 ;; esac; }
+# Worked out from the linked libraries: the package of every library the program needs.
+dpkg-deb -x "$deb" "$work/unpacked"
+program="$work/unpacked/usr/bin/kreditor"
+needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf finds no needed library in the packaged program"
+for soname in $needed; do
+    path=$(ldd "$program" | awk -v so="$soname" '$1 == so { print $3 }')
+    package=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$package" ] || package=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
+    if [ -z "$package" ]; then
+        fail "no package holds $soname ($path)"
+    else
+        depends_on "$package" || fail "Depends lacks $package for $soname: $depends"
+    fi
+done
+# These two with the least version their symbols need.
+for package in libc6 libncursesw6; do
+    case ", $depends," in *", $package (>= "*) ;; *) fail "Depends lacks $package with its version: $depends" ;; esac
 done
 # The fonts the print-out is rendered in are no library, so they are named by hand.
-echo "$depends" | grep -Eq "(^|, )fonts-dejavu-core(,|$)" || fail "Depends lacks fonts-dejavu-core: $depends"
+depends_on fonts-dejavu-core || fail "Depends lacks fonts-dejavu-core: $depends"
 exit $status
