@@ -59,6 +59,21 @@ TEST(Harness, ReadsCharactersAndColoursAsTheEmulatorShowsThem) {
     EXPECT_EQ(t.rowText(2).size(), 80u - 2 + std::string("═Ü").size());
 }
 
+// REP as xterm does it: a line drawn to the last column of the last row by a character
+// and its repetition stays on that row, and nothing scrolls. The Latin-1 emulator takes
+// each byte as one character.
+TEST(Harness, RepeatsAsXtermDoesAndReadsLatin1) {
+    Terminal t(shell("printf 'top\\033[25;1H=\\033[78b=\\033[24;1H-\\033[b'; sleep 5"));
+    ASSERT_TRUE(t.waitForText(25, std::string(80, '='), 1));
+    EXPECT_EQ(t.text(24, 1, 3), "-- ");
+    EXPECT_EQ(t.text(1, 1, 3), "top");
+
+    Options o = shell("printf 'M\\374nchen \\304'; sleep 5");
+    o.latin1 = true;
+    Terminal latin1(o);
+    ASSERT_TRUE(latin1.waitForText(1, "München Ä", 1));
+}
+
 TEST(Harness, FollowsCursorAltScreenMouseModesAndBells) {
     Terminal t(shell("printf '\\033[?1049h\\033[?1006;1002h\\033[?25l\\033[5;9Hx\\a\\a'; read x;"
                      "printf '\\033[?1002l\\033[?25h\\033[?1049l'; read y"));
