@@ -21,6 +21,7 @@ public:
         int pair;
     };
     std::vector<Put> puts;
+    std::vector<int> shapes;  // DECSCUSR shapes sent
     int rows = 25, cols = 80;
 
     int height() const override { return rows; }
@@ -34,7 +35,7 @@ public:
     void moveCursor(int row, int) override { cursorRow = row; }
     int cursorRow = -1;
     void update() override {}
-    void setCursorShape(int) override {}
+    void setCursorShape(int s) override { shapes.push_back(s); }
     void forgetScreen() override {}
 };
 
@@ -116,5 +117,24 @@ TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
             EXPECT_TRUE(row24) << c.rows << " x " << c.cols;
             EXPECT_EQ(canvas.cursorRow, std::min(c.rows, 25) - 1) << c.rows << " x " << c.cols;
         }
+    }
+}
+
+// The shape follows the cursor's start scan line, whatever its stop line: a block from
+// line 4 up, else an underline.
+TEST(Drawing, CursorShapeComesFromTheStartLine) {
+    const struct {
+        int start, stop, shape;
+    } cases[] = {{0, 12, 2}, {4, 31, 2}, {8, 9, 4}, {5, 2, 4}, {6, 7, 4}, {2, 7, 2}};
+    RecordingCanvas canvas;
+    kr::Drawing drawing(canvas);
+    drawing.start(ColourDepth::Sixteen, [](char32_t) { return true; });
+    drawing.repaint();
+    kr::Screen model;
+    for (const auto& c : cases) {
+        model.setCursorShape(c.start, c.stop);
+        drawing.render(model);  // sends the shape when it changes
+        ASSERT_FALSE(canvas.shapes.empty());
+        EXPECT_EQ(canvas.shapes.back(), c.shape) << "scan lines " << c.start << " to " << c.stop;
     }
 }

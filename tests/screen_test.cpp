@@ -1,8 +1,11 @@
 // The screen model's writing rules: what the PC's text screen does with each byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "console/errors.h"
 #include "console/screen.h"
 #include "support.h"
 
@@ -143,4 +146,69 @@ TEST(ScreenModel, ClearBlanksTheWindowInTheCurrentColours) {
     EXPECT_EQ(s.cell(23, 1), (Cell{32, 0x07}));
     EXPECT_EQ(s.cursorRow(), 4);
     EXPECT_EQ(s.cursorCol(), 1);
+}
+
+namespace {
+
+std::vector<int> raised;
+void recordError(int n) { raised.push_back(n); }
+
+// What a call may change, read back whole.
+struct ScreenState {
+    int attr, row, col, start, stop, top, bottom;
+    bool operator==(const ScreenState&) const = default;
+};
+ScreenState stateOf(const Screen& s) {
+    return {s.attribute(), s.cursorRow(), s.cursorCol(), s.cursorStart(), s.cursorStop(), s.windowTop(), s.windowBottom()};
+}
+
+}  // namespace
+
+// An argument out of range is run-time error 5, and the call changes nothing; the
+// limits themselves are accepted.
+TEST(ScreenModel, ArgumentsOutOfRangeAreError5AndChangeNothing) {
+    const struct {
+        const char* call;
+        std::function<void(Screen&)> run;
+        bool valid;
+    } cases[] = {
+        {"setColours(31, 15)", [](Screen& s) { s.setColours(31, 15); }, true},
+        {"setColours(32, 1)", [](Screen& s) { s.setColours(32, 1); }, false},
+        {"setColours(-1, 1)", [](Screen& s) { s.setColours(-1, 1); }, false},
+        {"setColours(7, 16)", [](Screen& s) { s.setColours(7, 16); }, false},
+        {"setColours(7, -1)", [](Screen& s) { s.setColours(7, -1); }, false},
+        {"locate(25, 80)", [](Screen& s) { s.locate(25, 80); }, true},
+        {"locate(0, 0)", [](Screen& s) { s.locate(0, 0); }, true},
+        {"locate(26, 1)", [](Screen& s) { s.locate(26, 1); }, false},
+        {"locate(1, 81)", [](Screen& s) { s.locate(1, 81); }, false},
+        {"locate(-1, 1)", [](Screen& s) { s.locate(-1, 1); }, false},
+        {"locate(1, -1)", [](Screen& s) { s.locate(1, -1); }, false},
+        {"setTextWindow(1, 25)", [](Screen& s) { s.setTextWindow(1, 25); }, true},
+        {"setTextWindow(0, 24)", [](Screen& s) { s.setTextWindow(0, 24); }, false},
+        {"setTextWindow(2, 26)", [](Screen& s) { s.setTextWindow(2, 26); }, false},
+        {"setTextWindow(12, 11)", [](Screen& s) { s.setTextWindow(12, 11); }, false},
+        {"setCursorShape(0, 31)", [](Screen& s) { s.setCursorShape(0, 31); }, true},
+        {"setCursorShape(32, 7)", [](Screen& s) { s.setCursorShape(32, 7); }, false},
+        {"setCursorShape(-1, 7)", [](Screen& s) { s.setCursorShape(-1, 7); }, false},
+        {"setCursorShape(6, 32)", [](Screen& s) { s.setCursorShape(6, 32); }, false},
+        {"setCursorShape(6, -1)", [](Screen& s) { s.setCursorShape(6, -1); }, false},
+    };
+    kr::installErrorTrap(recordError);
+    for (const auto& c : cases) {
+        Screen s;
+        s.setTextWindow(3, 20);
+        s.locate(5, 9);
+        s.setColours(4, 2);
+        s.setCursorShape(6, 7);
+        const ScreenState before = stateOf(s);
+        raised.clear();
+        c.run(s);
+        if (c.valid) {
+            EXPECT_TRUE(raised.empty()) << c.call;
+        } else {
+            EXPECT_EQ(raised, std::vector<int>{kr::ErrIllegalCall}) << c.call;
+            EXPECT_TRUE(stateOf(s) == before) << c.call << " changed the screen's state";
+        }
+    }
+    kr::installErrorTrap(nullptr);
 }

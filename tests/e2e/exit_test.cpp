@@ -85,12 +85,30 @@ TEST_F(WaysOut, NineHandsOverToStartExeInGlbWithTheTerminalRestored) {
     // environment kept (else the probe could not have written its marker) and the
     // line discipline back in the cooked mode it had before.
     auto m = drive.markerLines();
-    ASSERT_EQ(m.size(), 4u);
+    ASSERT_EQ(m.size(), 6u);
     EXPECT_EQ(m[0], drive.path("glb").string());
     EXPECT_EQ(m[1], "start.exe");
     EXPECT_EQ(m[2], "icanon echo");
     EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
+    EXPECT_EQ(m[4], "sigpipe default");  // ignored for the printer, not for the next program
     EXPECT_EQ(notRestored(t), "");
+}
+
+// A mouse report still on its way when "9" is acted on is read and dropped: the next
+// program finds nothing waiting for it.
+TEST_F(WaysOut, InputArrivingAtTheHandOverIsDropped) {
+    drive.writeStartProbe();
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+    t.type("9");
+    t.settle(20, 30);
+    t.send("\x1b[<0;10;5M\x1b[<0;10;5m");
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "START.EXE UEBERNIMMT"); }, "start.exe's line"));
+    t.waitExit();
+    auto m = drive.markerLines();
+    ASSERT_EQ(m.size(), 6u) << "start.exe did not run\n" << t.screenDump();
+    EXPECT_EQ(m[5], "input 0 bytes");
 }
 
 TEST_F(WaysOut, EscInTheSearchFieldHandsOverToAStartScript) {
@@ -155,7 +173,7 @@ TEST_P(HandOverFaults, ReportedAfterABeepAndRetriedAfterEachKey) {
     ExitStatus s = t.waitExit();
     EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
     auto m = drive.markerLines();
-    ASSERT_EQ(m.size(), 4u) << "start.exe did not run\n" << t.screenDump();
+    ASSERT_EQ(m.size(), 6u) << "start.exe did not run\n" << t.screenDump();
     EXPECT_EQ(m[0], drive.path("glb").string());
     EXPECT_EQ(m[1], "start.exe");
     EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));

@@ -105,6 +105,8 @@ TEST_F(FirstScreen, FrameBannersTitleAndLabelsInTheirColours) {
     EXPECT_EQ(t.cursorRow(), 6);
     EXPECT_EQ(t.cursorCol(), 16);
     EXPECT_TRUE(t.cursorVisible());
+    // The field editor's cursor starts on scan line 8: an underline.
+    EXPECT_EQ(t.cursorShape(), CursorShape::Underline);
 }
 
 TEST_F(FirstScreen, FirstMenuAfterChoosingACreditor) {

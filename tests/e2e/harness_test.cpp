@@ -330,14 +330,18 @@ TEST(Harness, StartScriptAndProbeRecordHowTheyWereStarted) {
         o.cwd = d.path("glb").string();
         o.env = {d.probeEnv()};
         Terminal t(o);
-        ASSERT_TRUE(t.waitForText(1, "START.EXE UEBERNIMMT", 1));
+        t.send("\x1b[<0;5;5M");  // waiting for it when it starts (the terminal echoes it on row 1)
+        ASSERT_TRUE(t.waitFor([&] { return t.rowContains(1, "START.EXE") || t.rowContains(2, "START.EXE"); },
+                              "start.exe's line"));
         EXPECT_EQ(t.waitExit().code, 0);
         auto m = d.markerLines();
-        ASSERT_EQ(m.size(), 4u);
+        ASSERT_EQ(m.size(), 6u);
         EXPECT_EQ(m[0], d.path("glb").string());
         EXPECT_EQ(m[1], "start.exe");
         EXPECT_EQ(m[2], "icanon echo");
         EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
+        EXPECT_EQ(m[4], "sigpipe default");
+        EXPECT_EQ(m[5], "input 9 bytes");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "kreditor.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +239,24 @@ bool openFirstCreditor(Terminal& t, std::string_view searchText) {
 
 namespace {
 struct StartProbe {
+    // What the terminal holds for this program on arrival (what the one before left
+    // unread) and what comes within 200 ms; read without waiting for a line end.
+    static std::string pendingInput(const struct termios& cooked) {
+        struct termios raw = cooked;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &raw);
+        std::string got;
+        for (struct pollfd p{0, POLLIN, 0}; poll(&p, 1, 200) > 0;) {
+            char buf[256];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        tcsetattr(0, TCSANOW, &cooked);
+        return got;
+    }
     StartProbe() {
         const char* path = std::getenv("KREDITOR_E2E_PROBE");
         if (!path || !*path) return;
@@ -247,12 +268,18 @@ struct StartProbe {
         char cwd[4096] = "";
         if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, "?");
         struct termios t {};
-        std::string line = "no-terminal";
-        if (tcgetattr(0, &t) == 0)
+        std::string line = "no-terminal", input = "no-terminal";
+        if (tcgetattr(0, &t) == 0) {
             line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " + ((t.c_lflag & ECHO) ? "echo" : "-echo");
+            input = "input " + std::to_string(pendingInput(t).size()) + " bytes";
+        }
+        struct sigaction onPipe {};
+        sigaction(SIGPIPE, nullptr, &onPipe);
+        const char* sigpipe = onPipe.sa_handler == SIG_IGN ? "sigpipe ignored" : "sigpipe default";
         std::string tmp = std::string(path) + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n%s\npid %ld\n", cwd, argv0.c_str(), line.c_str(), static_cast<long>(getpid()));
+            std::fprintf(f, "%s\n%s\n%s\npid %ld\n%s\n%s\n", cwd, argv0.c_str(), line.c_str(), static_cast<long>(getpid()),
+                         sigpipe, input.c_str());
             std::fclose(f);
             std::rename(tmp.c_str(), path);
         }

@@ -57,8 +57,10 @@ public:
     // ($0 is the path the program passed to execv: the kernel puts it there for #! scripts.)
     void writeStartScript(int sleepMs = 0, int exitCode = 0);
     // glb/start.exe as a link to the test binary itself, which then records the working
-    // directory, the true argv[0], whether ICANON and ECHO are on and its pid, prints
-    // "START.EXE UEBERNIMMT" and exits 0. The program's environment must carry
+    // directory, the true argv[0], whether ICANON and ECHO are on, its pid, whether it
+    // started with SIGPIPE ignored ("sigpipe ignored" or "sigpipe default") and how many
+    // bytes of input were waiting for it ("input N bytes"), prints "START.EXE UEBERNIMMT"
+    // and exits 0. The program's environment must carry
     // probeEnv() (the hand-over keeps the environment).
     void writeStartProbe();
     std::pair<std::string, std::string> probeEnv() const;

@@ -336,6 +336,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Click{"OutsideTheWindow", {}, 4, 10, 0, -1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// After the release of a held arrow: the highlight and the first line stay where they are.
+// The waits are bounded: a highlight that goes on moving never falls quiet until the
+// end of the list, where it would stop by itself.
+void expectStopped(Terminal& t) {
+    t.settle(150, 200);
+    const int row = selectedRow(t);
+    ASSERT_GE(row, T + 6);
+    const std::string first = t.text(T + 1, L + 1, 3);
+    t.settle(300, 300);
+    EXPECT_EQ(selectedRow(t), row) << "the highlight moves on";
+    EXPECT_EQ(t.text(T + 1, L + 1, 3), first) << "the list scrolls on";
+}
+
 // A click whose press and release come in one read, as from a quick hand.
 void quickClick(Terminal& t, int row, int col) {
     const std::string at = std::to_string(col) + ";" + std::to_string(row);
@@ -356,13 +369,21 @@ TEST_F(ListWindow, ClicksOnTheArrowsMoveTheHighlightAndAHeldArrowRepeats) {
     t.sendMouse(0, T + H - 2, kBar, true);
     ASSERT_TRUE(t.waitFor([&] { return selectedRow(t) >= T + 6; }, "the held arrow moving the highlight"));
     t.sendMouse(0, T + H - 2, kBar, false);
-    t.settle(150);
-    const int row = selectedRow(t);
-    ASSERT_GE(row, T + 6);
-    const std::string first = t.text(T + 1, L + 1, 3);
-    t.settle(300);
-    EXPECT_EQ(selectedRow(t), row);
-    EXPECT_EQ(t.text(T + 1, L + 1, 3), first);
+    expectStopped(t);
+}
+
+// A terminal without SGR mouse reports sends X10 ones, whose release names no button:
+// it releases the held arrow all the same.
+TEST_F(ListWindow, AHeldArrowStopsOnAnX10Release) {
+    Terminal t(drive.options());
+    ASSERT_TRUE(open(t));
+    auto x10 = [](int code, int row, int col) {
+        return std::string("\x1b[M") + static_cast<char>(32 + code) + static_cast<char>(32 + col) + static_cast<char>(32 + row);
+    };
+    t.send(x10(0, T + H - 2, kBar));  // left button pressed on the down arrow
+    ASSERT_TRUE(t.waitFor([&] { return selectedRow(t) >= T + 6; }, "the held arrow moving the highlight"));
+    t.send(x10(3, T + H - 2, kBar));  // released
+    expectStopped(t);
 }
 
 }  // namespace

@@ -1042,6 +1042,7 @@ std::string notRestored(Terminal& t) {
     if (t.altScreen()) problems += "alternate screen still on; ";
     if (t.mouseMode() != 0) problems += "mouse reporting still on; ";
     if (!t.cursorVisible()) problems += "cursor hidden; ";
+    if (t.cursorShape() != CursorShape::Block) problems += "cursor shape not given back; ";
     return problems;
 }
 

@@ -292,7 +292,7 @@ bool waitForScreen(Terminal& t, const Picture& p, int timeoutMs = -1);
 
 // What the program has left unrestored of the terminal: the line discipline as it
 // was before the start (ICANON and ECHO on), the normal screen, mouse reporting off,
-// the cursor visible. Empty when all is back.
+// the cursor visible and of the emulator's own shape (a block). Empty when all is back.
 std::string notRestored(Terminal& t);
 
 // Appends one character as UTF-8.
