@@ -78,12 +78,16 @@ int TerminalConsole::handOver(const std::string& hostDir, const std::string& hos
     if (::chdir(hostDir.c_str()) != 0) {
         err = handOverError(errno, true);
     } else {
-        std::signal(SIGPIPE, SIG_DFL);  // the next program starts as a shell would start it
+        // The next program starts as a shell would start it. An end signal that came
+        // while the terminal was being put back ends this program instead of being
+        // lost in the exec; one that comes from here on takes its default course.
+        signalsForNextProgram();
+        if (int sig = takeEndSignal()) std::exit(128 + sig);
         char arg0[] = "start.exe";
         char* argv[] = {arg0, nullptr};
         ::execv(program.c_str(), argv);
         err = handOverError(errno, false);
-        std::signal(SIGPIPE, SIG_IGN);
+        signalsBackFromNextProgram();
         if (back >= 0) (void)!::fchdir(back);  // the program's relative paths stay valid
     }
     if (back >= 0) ::close(back);

@@ -19,21 +19,27 @@ int64_t nowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Every byte the tty has now, without waiting.
-void TerminalConsole::readInput() {
+// Every byte the tty has now, without waiting, each piece decoded and handed on as
+// it comes, so that a paste of any length never piles up undecoded.
+bool TerminalConsole::readInput() {
+    bool arrived = false;
     for (;;) {
         struct pollfd p{TtyIn, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return arrived;
         char buf[512];
         ssize_t n = ::read(TtyIn, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {  // the terminal has gone away
             hungUp_ = true;
-            return;
+            return arrived;
         }
-        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), nowMs());
+        const int64_t now = nowMs();
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now);
+        arrived |= dispatch(now);
     }
+    return arrived;
 }
+
 
 // Settles decoded input: keys queue up, mouse reports move the mouse at once.
 bool TerminalConsole::dispatch(int64_t now) {
@@ -46,8 +52,8 @@ bool TerminalConsole::dispatch(int64_t now) {
             if (e.key.empty()) continue;
             if (blind)
                 beep();
-            else
-                keys_.push_back(e.key);
+            else if (!keys_.push(e.key) && keys_.takeOverflow())
+                beep();  // as on a PC whose keyboard buffer is full
             continue;
         }
         if (blind && (e.pressed || e.motion)) continue;
@@ -77,9 +83,48 @@ void TerminalConsole::handleWakeups() {
             int sig = static_cast<unsigned char>(buf[i]);
             if (sig == SIGWINCH)
                 resize();
+            else if (sig == SIGTSTP)
+                suspend();
+            else if (sig == SIGCONT)
+                redrawAfterStop();
             else
                 endProgram(128 + sig);
         }
+    }
+}
+
+// SIGTSTP from outside (Ctrl-Z is a key here): the terminal is the shell's while the
+// program is stopped, and the program's again when it goes on.
+void TerminalConsole::suspend() {
+    if (!curses_) return;
+    leaveCurses();
+    stopAsAsked();
+    reenterCurses();
+}
+
+// SIGCONT: whoever had the terminal meanwhile (a SIGSTOP, a shell) may have changed
+// its modes and screen; both are set up again and the screen drawn whole.
+void TerminalConsole::redrawAfterStop() {
+    if (!curses_) return;
+    setUpTty();
+    enterModes();
+    resize();
+}
+
+int TerminalConsole::waitFor(int fd, short events, int timeoutMs) {
+    const int64_t until = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    for (;;) {
+        handleWakeups();
+        // The tty only for its hang-up: keys typed meanwhile wait there for later.
+        struct pollfd p[3] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}, {TtyIn, 0, 0}};
+        const int left = until < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(until - nowMs(), 0, INT_MAX));
+        const int r = ::poll(p, 3, left);
+        if (p[2].revents & (POLLHUP | POLLERR)) {
+            hungUp_ = true;
+            endProgram(128 + SIGHUP);
+        }
+        if (r > 0 && p[0].revents) return p[0].revents;
+        if (r == 0) return 0;  // else a signal woke it: dealt with above, then on waiting
     }
 }
 
@@ -88,16 +133,12 @@ Keystroke TerminalConsole::pollKey() {
     handleWakeups();  // a resize first: keys typed after it are for the new size
     readInput();
     dispatch(nowMs());
-    if (keys_.empty()) return {};
-    Keystroke k = std::move(keys_.front());
-    keys_.pop_front();
-    return k;
+    return keys_.pop();
 }
 
 void TerminalConsole::idle(int timeoutMs) {
     handleWakeups();
-    readInput();
-    const bool arrived = dispatch(nowMs());
+    const bool arrived = readInput() | dispatch(nowMs());
     if (hungUp_) endProgram(128 + SIGHUP);
     render();
     if (arrived || !keys_.empty()) return;

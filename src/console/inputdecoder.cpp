@@ -329,4 +329,27 @@ const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys() {
     return keys;
 }
 
+bool TypeAheadQueue::push(const Keystroke& k) {
+    if (keys_.size() < Capacity) {
+        keys_.push_back(k);
+        return true;
+    }
+    dropped_ = true;
+    return false;
+}
+
+Keystroke TypeAheadQueue::pop() {
+    if (keys_.empty()) return {};
+    Keystroke k = std::move(keys_.front());
+    keys_.pop_front();
+    if (keys_.empty()) dropped_ = told_ = false;
+    return k;
+}
+
+bool TypeAheadQueue::takeOverflow() {
+    if (!dropped_ || told_) return false;
+    told_ = true;
+    return true;
+}
+
 }  // namespace kr

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,26 @@ private:
 
 // The terminfo capability names the terminal looks up, with the keystroke each stands for.
 const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys();
+
+// The keyboard's type-ahead queue: bounded like a PC's keyboard buffer, generously,
+// so that a pasted text of any length costs no more memory than this.
+class TypeAheadQueue {
+public:
+    static constexpr size_t Capacity = 4096;  // keystrokes; any pasted address and far more
+
+    // Queues k; false when the queue is full and k is dropped.
+    bool push(const Keystroke& k);
+    // The next keystroke, or empty.
+    Keystroke pop();
+    bool empty() const { return keys_.empty(); }
+    size_t size() const { return keys_.size(); }
+    // True once for each run of dropped keys: the one beep that says the queue was
+    // full. The next run counts once the queue has run empty.
+    bool takeOverflow();
+
+private:
+    std::deque<Keystroke> keys_;
+    bool dropped_ = false, told_ = false;
+};
 
 }  // namespace kr

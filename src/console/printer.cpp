@@ -126,20 +126,16 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
                 result = printerErrorNumber(ETIMEDOUT, true);
                 break;
             }
+            // The waits go through the console, so that an end signal or a hang-up
+            // ends the program at once, however long the printer takes.
             if (pollSaidReady) {
                 // The parallel port driver has no poll of its own and always says
                 // ready; then wait a little before knocking again instead of spinning.
-                ::poll(nullptr, 0, std::min(left, 20));
+                waitQuietly(-1, 0, std::min(left, 20));
                 pollSaidReady = false;
                 continue;
             }
-            pollfd p{fd, POLLOUT, 0};
-            int r = ::poll(&p, 1, left);
-            if (r < 0 && errno != EINTR) {
-                result = printerErrorNumber(errno, false);
-                break;
-            }
-            pollSaidReady = r > 0;
+            pollSaidReady = waitQuietly(fd, POLLOUT, left) != 0;
             continue;
         }
         bool offLine = false;

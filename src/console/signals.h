@@ -27,8 +27,23 @@ extern volatile sig_atomic_t cursesActive;
 // The bytes a crash writes to put the terminal back (mouse off, cursor, colours, screen).
 void setCrashReset(const std::string& bytes);
 
-// Resize and end signals wake the wait, SIGPIPE is ignored, a crash restores the terminal.
-// Installed before ncurses starts, so that it leaves resize and termination to us.
+// From one list: resize, end signals, SIGTSTP and SIGCONT wake the wait; SIGPIPE and
+// SIGXFSZ are ignored; a crash and every other signal that would end the program
+// restore the terminal, write "kreditor: fatal signal N" to standard error and take
+// their default course. Installed before ncurses starts, so that it leaves resize,
+// termination and stopping to us.
 void installSignalHandlers();
+
+// Empties the wake pipe: the end signal among what it held (SIGTERM, SIGHUP, SIGINT),
+// or 0. For the hand-over, which must not carry an end signal over into the next program.
+int takeEndSignal();
+// The next program starts with the signals as a shell would give them (end signals,
+// SIGPIPE and SIGXFSZ at their defaults); after a failed hand-over they come back.
+void signalsForNextProgram();
+void signalsBackFromNextProgram();
+
+// SIGTSTP from outside, once the terminal is the shell's again: stops the program
+// until SIGCONT.
+void stopAsAsked();
 
 }  // namespace kr

@@ -56,6 +56,7 @@ public:
     void beep() override;
     void setMouseReporting(bool on) override;
     Date today() override;
+    int waitFor(int fd, short events, int timeoutMs) override;
     int sendToPrinter(const std::string& bytes) override { return printer_->send(bytes); }
     bool printerTakesJobs() const override { return printer_->takesJobs(); }
     [[noreturn]] void endProgram(int status) override;
@@ -72,9 +73,11 @@ private:
     void reenterCurses();
     void reportMouse(bool on);
     // input.cpp
-    void readInput();
+    bool readInput();
     bool dispatch(int64_t now);
     void handleWakeups();
+    void suspend();
+    void redrawAfterStop();
     // drawing.cpp
     void resize();
     void render();
@@ -93,7 +96,7 @@ private:
     Drawing drawing_{canvas_};
     bool hungUp_ = false;
     InputDecoder decoder_;
-    std::deque<Keystroke> keys_;
+    TypeAheadQueue keys_;
 };
 
 }  // namespace kr
