@@ -91,7 +91,11 @@ private:
     bool mouseOn_ = false;
     std::string se_;  // cursor shape reset
     std::string smkx_, rmkx_;  // keypad transmit mode on, off
-    std::string exitClear_;  // clears the screen at exit where there is no alternate screen
+    // Clears the screen on the way out: the last screen stays otherwise above the prompt
+    // where the terminal has no alternate screen, or ignores it (GNU screen with
+    // altscreen off, though its entry has rmcup).
+    std::string clear_;
+    bool altScreen_ = false;  // the entry has rmcup
     CursesCanvas canvas_;
     Drawing drawing_{canvas_};
     bool hungUp_ = false;

@@ -132,12 +132,13 @@ void TerminalConsole::learnCapabilities() {
     smkx_ = capability("smkx");
     rmkx_ = capability("rmkx");
     const std::string rmcup = capability("rmcup");
-    exitClear_ = rmcup.empty() ? capability("clear") : "";
+    altScreen_ = !rmcup.empty();
+    clear_ = capability("clear");
 
     // What a crash writes to put the terminal back.
     std::string reset;
     if (mouseAvailable) reset += MouseOff;
-    reset += rmkx_ + se_ + capability("sgr0") + capability("op") + capability("cnorm") + rmcup + exitClear_;
+    reset += rmkx_ + se_ + capability("sgr0") + capability("op") + capability("cnorm") + clear_ + rmcup;
     setCrashReset(reset);
 }
 

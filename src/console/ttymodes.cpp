@@ -61,8 +61,11 @@ void TerminalConsole::leaveCurses() {
     writeAll(TtyOut, se_);
     attrset(A_NORMAL);
     curs_set(1);
+    // No screen of the program is left: on the alternate one before leaving it, so that
+    // the shell's own comes back untouched; without one after, the prompt at the top.
+    if (altScreen_) writeAll(TtyOut, clear_);
     endwin();
-    writeAll(TtyOut, exitClear_);  // the last screen stays otherwise above the prompt
+    if (!altScreen_) writeAll(TtyOut, clear_);
     curses_ = false;
     cursesActive = 0;
     ::tcsetattr(TtyIn, TCSANOW, &shellTermios);

@@ -23,6 +23,7 @@ struct TermCase {
     const char* rmkx;
     bool shapes;       // Ss: the cursor shape can be set
     bool mouse;        // kmous
+    bool emulatorAltScreen = true;   // false: smcup and rmcup do nothing there
 };
 
 void PrintTo(const TermCase& c, std::ostream* os) { *os << c.term; }
@@ -41,10 +42,14 @@ int lastCursorShape(const std::string& out) {
     return -1;
 }
 
-bool showsAnyOfTheProgram(const Terminal& t) {
+bool anyRowContains(const Terminal& t, std::string_view text) {
     for (int r = 1; r <= t.rows(); ++r)
-        if (t.rowContains(r, "═") || t.rowContains(r, "K R E D I T O R") || t.rowContains(r, "EMPF")) return true;
+        if (t.rowContains(r, text)) return true;
     return false;
+}
+
+bool showsAnyOfTheProgram(const Terminal& t) {
+    return anyRowContains(t, "═") || anyRowContains(t, "K R E D I T O R") || anyRowContains(t, "EMPF");
 }
 
 class Terminals : public ::testing::TestWithParam<TermCase> {};
@@ -63,6 +68,7 @@ TEST_P(Terminals, KeypadModeMouseCursorShapeAndScreenOnEveryWayOutAndBack) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Options o = drive.probeOptions();
     o.term = tc.term;
+    o.altScreen = tc.emulatorAltScreen;
     Terminal t(o);
 
     ASSERT_TRUE(waitForSearchScreen(t));
@@ -107,13 +113,15 @@ TEST_P(Terminals, KeypadModeMouseCursorShapeAndScreenOnEveryWayOutAndBack) {
     EXPECT_EQ(lastCursorShape(t.output()), tc.shapes ? 0 : -1) << "the terminal's own cursor shape at the end";
     // With or without an alternate screen, the program's screen is gone.
     EXPECT_FALSE(showsAnyOfTheProgram(t)) << t.screenDump();
-    EXPECT_TRUE(t.rowContains(1, "START.EXE UEBERNIMMT") || t.rowContains(2, "START.EXE UEBERNIMMT")) << t.screenDump();
+    EXPECT_TRUE(anyRowContains(t, "START.EXE UEBERNIMMT")) << t.screenDump();
 }
 
 INSTANTIATE_TEST_SUITE_P(, Terminals,
                          ::testing::Values(TermCase{"xterm-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
                                            TermCase{"st-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
                                            TermCase{"tmux-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
+                                           // GNU screen with altscreen off: rmcup in the entry only
+                                           TermCase{"screen-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", false, true, false},
                                            // no alternate screen, no keypad mode, no shapes
                                            TermCase{"linux", "", "", false, true},
                                            TermCase{"vt220", "", "", false, false}),

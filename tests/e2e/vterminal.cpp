@@ -323,7 +323,7 @@ Terminal::Terminal(Options options) : opt_(std::move(options)), rows_(opt_.rows)
     };
     vterm_screen_set_callbacks(screen_, &cbs, this);
     vterm_output_set_callback(vt_, &TerminalCallbacks::output, this);
-    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_enable_altscreen(screen_, opt_.altScreen ? 1 : 0);
     vterm_screen_reset(screen_, 1);
 
     // A PC-like emulator: the 16 palette colours are the VGA colours (in ANSI order,

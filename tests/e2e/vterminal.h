@@ -112,6 +112,9 @@ struct Options {
     // The emulator is a Latin-1 terminal: every byte from 160 up is one character.
     // Off: UTF-8.
     bool latin1 = false;
+    // The emulator switches to an alternate screen when asked; off, it ignores smcup
+    // and rmcup, as GNU screen does with altscreen off.
+    bool altScreen = true;
 };
 
 // Key modifiers as xterm encodes them: the parameter is 1 + the sum.
