@@ -48,6 +48,7 @@ void TerminalConsole::reportMouse(bool on) {
 // transmit mode), the mouse as the program wants it, the whole screen drawn anew.
 void TerminalConsole::enterModes() {
     writeAll(TtyOut, smkx_);
+    if (mouseReporting()) mouseOn_ = false;  // asked for again: others may have had the terminal
     reportMouse(mouseReporting());
     drawing_.repaint();
 }

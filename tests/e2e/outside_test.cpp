@@ -76,12 +76,14 @@ TEST_F(Outside, TstpStopsWithTheTerminalAsBeforeTheStartAndContDrawsItAgain) {
     ASSERT_TRUE(t.waitFor([&] { return processState(t.pid()) == 'T'; }, "the program stopped"));
     t.pump(50);
     EXPECT_EQ(notRestored(t), "") << "while stopped";
+    EXPECT_EQ(t.privateMode(1), 0) << "keypad transmit mode off while stopped";
 
     t.signal(SIGCONT);
     ASSERT_TRUE(t.waitFor(
         [&] { return t.altScreen() && t.mouseMode() != 0 && t.rowContains(2, kTitle) && t.rowText(8) == listLine; },
         "the screen drawn again, the list window asking for the mouse"));
     EXPECT_EQ(t.termiosNow().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    EXPECT_EQ(t.privateMode(1), 1) << "keypad transmit mode on again";
     t.press(Key::Enter);  // the list takes keys as before: the creditor opens
     ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
     t.type("^");
