@@ -102,7 +102,7 @@ TEST_F(WaysOut, InputArrivingAtTheHandOverIsDropped) {
     ASSERT_TRUE(waitForSearchScreen(t));
     ASSERT_TRUE(openFirstCreditor(t));
     t.type("9");
-    t.settle(20, 30);
+    t.settle(10, 10);  // a moment later, after the program has read the "9"
     t.send("\x1b[<0;10;5M\x1b[<0;10;5m");
     ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "START.EXE UEBERNIMMT"); }, "start.exe's line"));
     t.waitExit();

@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The waits are bounded: a highlight that goes on moving never falls quiet until the
 // end of the list, where it would stop by itself.
 void expectStopped(Terminal& t) {
-    t.settle(150, 200);
+    t.settle(150, 400);
     const int row = selectedRow(t);
     ASSERT_GE(row, T + 6);
     const std::string first = t.text(T + 1, L + 1, 3);
