@@ -1,7 +1,8 @@
 // Draws the program's screens as PNG pictures for the documentation: the program runs
 // on the headless console over a copy of a drive (the demo drive), a fixed key script
-// leads it through a search, the pick list, a shown creditor, editing and a store, and
-// at each stop the 25 x 80 cells are drawn with the VGA colours and DejaVu Sans Mono.
+// leads it through a search, the pick list, a shown creditor, its print-out, editing and
+// a store, and at each stop the 25 x 80 cells are drawn with the VGA colours and DejaVu
+// Sans Mono, or the printed page as the PDF printer forms draw it.
 //
 //     kreditor_screens DRIVE OUTDIR
 //
@@ -20,6 +21,7 @@
 #include "console/headless.h"
 #include "console/render.h"
 #include "printing/fonts.h"
+#include "printing/page.h"
 #include "shell/startup.h"
 
 namespace fs = std::filesystem;
@@ -85,10 +87,12 @@ bool drawScreen(const kr::Screen& screen, const fs::path& file) {
     return ok;
 }
 
-// One stop of the tour: the keys that lead to it, then the picture taken there.
+// One stop of the tour: the keys that lead to it, then the picture taken there: of the
+// screen, or of the page the printer made of what it was sent.
 struct Stop {
     std::vector<kr::Keystroke> keys;
     const char* picture;
+    bool printout = false;
 };
 
 kr::Keystroke key(char c) { return kr::Keystroke(1, c); }
@@ -105,6 +109,7 @@ std::vector<Stop> tour() {
     stops.push_back({typed("M"), "screen-search.png"});
     stops.push_back({{Enter, Down, Down}, "screen-list.png"});
     stops.push_back({{Enter}, "screen-creditor.png"});
+    stops.push_back({{key('3')}, "printout.png", true});
     std::vector<kr::Keystroke> edit = {key('1'), Enter, CtrlF3};
     for (const kr::Keystroke& k : typed("SONNENSTRA\xe1" "E 5")) edit.push_back(k);  // ß in code page 437
     stops.push_back({edit, "screen-editing.png"});
@@ -140,7 +145,13 @@ int main(int argc, char** argv) {
     // Each time the program waits with every key taken, it has reached the next stop.
     console.onPoll = [&] {
         if (!console.script.empty()) return;
-        if (next > 0) ok = drawScreen(console.screen, out / stops[next - 1].picture) && ok;
+        if (next > 0) {
+            const Stop& stop = stops[next - 1];
+            const fs::path file = out / stop.picture;
+            // The upper half of the page, down to the fold mark at 105 mm.
+            ok = (stop.printout ? kr::jobToPng(console.printed, file.string(), 120, 105 / 25.4 * 72)
+                                : drawScreen(console.screen, file)) && ok;
+        }
         if (next == stops.size()) throw TourDone{};
         for (const kr::Keystroke& k : stops[next].keys) console.key(k);
         ++next;

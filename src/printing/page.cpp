@@ -159,10 +159,10 @@ std::string jobToPdf(std::string_view job) {
     return ok && finished ? pdf : std::string();
 }
 
-bool jobToPng(std::string_view job, const std::string& path, double dpi) {
+bool jobToPng(std::string_view job, const std::string& path, double dpi, double heightPt) {
     const double scale = dpi / 72;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pageWidthPt * scale + 0.5),
-                                                          static_cast<int>(pageHeightPt * scale + 0.5));
+                                                          static_cast<int>(heightPt * scale + 0.5));
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);

@@ -24,7 +24,8 @@ void drawJob(cairo_t* cr, std::string_view job);
 // One job as a one-page PDF document; empty if cairo could not make it.
 std::string jobToPdf(std::string_view job);
 
-// One job as a PNG picture of the page at dpi dots per inch; false if it could not be written.
-bool jobToPng(std::string_view job, const std::string& path, double dpi = 100);
+// One job as a PNG picture of the page at dpi dots per inch, its top heightPt points
+// (all of it by default); false if it could not be written.
+bool jobToPng(std::string_view job, const std::string& path, double dpi = 100, double heightPt = pageHeightPt);
 
 }  // namespace kr
