@@ -28,8 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "console/headless.h"
+#include "creditors/printout.h"
+#include "forms/fields.h"
 #include "harness.h"
+#include "printing/page.h"
 #include "screenchange.h"
+#include "shell/startup.h"
+#include "shell/state.h"
 
 namespace {
 
@@ -41,6 +47,7 @@ using e2e::ScreenChange;
 using e2e::Terminal;
 
 constexpr int kStartRuns = 15;            // start-up runs; the median is reported
+constexpr int kPrintoutRuns = 100;        // print-outs rendered warm; the median is reported
 constexpr double kIdleSeconds = 5.0;      // each CPU measurement
 // Names beginning with the search text. With 20 entries the list scrolls (ten lines
 // show) and the first Down moves the scroll-bar thumb as well as the highlight.
@@ -238,6 +245,44 @@ e2e::Options benchOptions(const e2e::TempDrive& drive) {
     return o;
 }
 
+// One print-out rendered to a PDF page as the cups: and pdf: printers do, in this
+// process before anything else: the bytes the print-out sends for a demo creditor,
+// drawn cold (the fonts found and loaded) and then warm, many times over.
+void measurePrintout() {
+    kr::HeadlessConsole console;
+    kr::beginRun(console, ".");
+    kr::ps().fieldText[kr::fieldName] = "MAIER ELEKTRO KG";
+    kr::ps().fieldText[kr::fieldStreet] = "K\x99NIGSTRASSE 27";
+    kr::ps().fieldText[kr::fieldTown] = "70173 STUTTGART";
+    kr::addressPrintout();
+    const std::string job = console.printed;
+
+    const long before = statusKb(::getpid(), "VmHWM");
+    auto t0 = Clock::now();
+    size_t pdfBytes = kr::jobToPdf(job).size();
+    const double cold = msSince(t0);
+    std::vector<double> ms;
+    for (int i = 0; i < kPrintoutRuns; ++i) {
+        t0 = Clock::now();
+        pdfBytes = std::min(pdfBytes, kr::jobToPdf(job).size());
+        ms.push_back(msSince(t0));
+    }
+    const long after = statusKb(::getpid(), "VmHWM");
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    table.push_back({"one print-out rendered to PDF (median of " + std::to_string(kPrintoutRuns) + ")", fmt("%.2f ms", median),
+                     "-", "-", "< 5 ms", median < 5 && pdfBytes > 0 ? "PASS" : "FAIL"});
+    const double mb = static_cast<double>(after - before) / 1024.0;
+    table.push_back({"peak memory added by rendering (VmHWM)", fmt("%.1f MB", mb), "-", "-", "< 5 MB",
+                     before > 0 && mb < 5 ? "PASS" : "FAIL"});
+    notes.push_back("print-out: " + std::to_string(job.size()) + " printer bytes give a PDF of " + std::to_string(pdfBytes) +
+                    " bytes; the first rendering, which finds and loads the fonts, took " + fmt("%.1f", cold) +
+                    " ms, the warm ones " + fmt("%.2f", ms.front()) + " to " + fmt("%.2f", ms.back()) + " ms; VmHWM " +
+                    std::to_string(before) + " kB before, " + std::to_string(after) + " kB after (fontconfig's "
+                    "configuration, the fonts and cairo's caches; the program maps cairo and libcups only when it "
+                    "prints to a queue or a PDF file)");
+}
+
 void measureStart(const e2e::TempDrive& drive) {
     std::vector<double> ms, firstByte;
     for (int i = 0; i < kStartRuns; ++i) {
@@ -368,6 +413,8 @@ int main() {
     std::printf("kreditor benchmark: %s on an 80 x 25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n\n",
                 KREDITOR_BINARY);
     std::fflush(stdout);
+
+    measurePrintout();
 
     e2e::TempDrive drive;
     drive.writeCreditors(creditors());

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "console/console.h"
 #include "console/errors.h"
 #include "console/printer.h"
 
@@ -13,15 +12,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every wait on the scheduler is cut into short slices, each a chance for an end
-// signal to take effect and to give up once the deadline has passed.
+// The caller's wait between slices: a chance for an end signal to take effect.
+void (*pause)(int ms) = nullptr;
+
+// Every wait on the scheduler is cut into short slices, each a chance to give up once
+// the deadline has passed.
 struct Deadline {
     Clock::time_point at;
     bool passed() const { return Clock::now() >= at; }
 };
 
 int keepWaiting(http_t*, void* deadline) {
-    waitQuietly(-1, 0, 0);
+    pause(0);
     return static_cast<Deadline*>(deadline)->passed() ? 0 : 1;
 }
 
@@ -129,7 +131,7 @@ int watchJob(http_t* http, const std::string& queue, int jobId) {
             break;
         }
         if (Clock::now() >= until) return 0;
-        waitQuietly(-1, 0, 50);
+        pause(50);
     }
 }
 
@@ -150,7 +152,8 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
 
 }  // namespace
 
-int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw) {
+int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pauseBetween)(int ms)) {
+    pause = pauseBetween;
     Deadline deadline{Clock::now() + std::chrono::milliseconds(printerDeadlineMs)};
     http_t* http = connectToScheduler(deadline);
     if (!http) return ErrPrinterTimeout;

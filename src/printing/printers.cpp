@@ -3,10 +3,8 @@
 #include <functional>
 #include <utility>
 
-#include "console/errors.h"
-#include "printing/cupsqueue.h"
-#include "printing/page.h"
 #include "printing/pdffiles.h"
+#include "printing/printmodule.h"
 
 namespace kr {
 namespace {
@@ -22,10 +20,11 @@ private:
     std::function<int(const std::string&)> hand_;
 };
 
-// The page drawn from the job's bytes; a page cairo could not make is an I/O fault.
+// The page drawn from the job's bytes, handed on.
 int asPdf(const std::string& job, const std::function<int(const std::string&)>& hand) {
-    const std::string pdf = jobToPdf(job);
-    return pdf.empty() ? ErrIoError : hand(pdf);
+    std::string pdf;
+    const int err = renderPdf(job, pdf);
+    return err ? err : hand(pdf);
 }
 
 bool startsWith(const std::string& s, const char* prefix, std::string& rest) {
@@ -40,10 +39,10 @@ bool startsWith(const std::string& s, const char* prefix, std::string& rest) {
 std::unique_ptr<PrinterPort> printerFor(const std::string& setting) {
     std::string rest;
     if (startsWith(setting, "cups-raw:", rest))
-        return std::make_unique<JobPrinter>([rest](const std::string& job) { return sendToCupsQueue(rest, job, true); });
+        return std::make_unique<JobPrinter>([rest](const std::string& job) { return sendToCups(rest, job, true); });
     if (startsWith(setting, "cups:", rest))
         return std::make_unique<JobPrinter>([rest](const std::string& job) {
-            return asPdf(job, [&](const std::string& pdf) { return sendToCupsQueue(rest, pdf, false); });
+            return asPdf(job, [&](const std::string& pdf) { return sendToCups(rest, pdf, false); });
         });
     if (startsWith(setting, "pdf:", rest))
         return std::make_unique<JobPrinter>([rest](const std::string& job) {
