@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-expected="./usr/bin/kreditor ./usr/share/man/man1/kreditor.1"
+expected="./usr/bin/kreditor ./usr/lib/kreditor/kreditor-printing.so ./usr/share/man/man1/kreditor.1"
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
     fail "cmake --install: $(cat "$work/install.log")"
@@ -35,21 +35,24 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kreditor$' "$work/listing" || fail 
 depends=$(dpkg-deb -f "$deb" Depends)
 # Whether Depends names the package: alone, or followed by what the second argument gives.
 depends_on() { case ", $depends," in *", $1,"* | *", $1 (${2-}"*) return 0 ;; *) return 1 ;; esac; }
-# Worked out from the linked libraries: the package of every library the program needs.
+# Worked out from the linked libraries: the package of every library the program and
+# its printing module need.
 dpkg-deb -x "$deb" "$work/unpacked"
-program="$work/unpacked/usr/bin/kreditor"
-needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[ -n "$needed" ] || fail "readelf finds no needed library in the packaged program"
-for soname in $needed; do
-    path=$(ldd "$program" | awk -v so="$soname" '$1 == so { print $3 }')
-    package=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
-    [ -n "$package" ] || package=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
-    if [ -z "$package" ]; then
-        fail "no package holds $soname ($path)"
-    else
-        depends_on "$package" || fail "Depends lacks $package for $soname: $depends"
-    fi
+for program in "$work/unpacked/usr/bin/kreditor" "$work/unpacked/usr/lib/kreditor/kreditor-printing.so"; do
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -n "$needed" ] || fail "readelf finds no needed library in the packaged $program"
+    for soname in $needed; do
+        path=$(ldd "$program" | awk -v so="$soname" '$1 == so { print $3 }')
+        package=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
+        [ -n "$package" ] || package=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
+        if [ -z "$package" ]; then
+            fail "no package holds $soname ($path)"
+        else
+            depends_on "$package" || fail "Depends lacks $package for $soname: $depends"
+        fi
+    done
 done
+depends_on libcups2 || fail "Depends lacks libcups2 (the printing module): $depends"
 # These two with the least version their symbols need.
 for package in libc6 libncursesw6; do
     case ", $depends," in *", $package (>= "*) ;; *) fail "Depends lacks $package with its version: $depends" ;; esac
