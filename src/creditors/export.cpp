@@ -86,23 +86,20 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
         std::string name = fieldOf(file, 2);
         trimText(name);
         if (name.empty()) continue;  // a record not in use
-        if (format == ExportFormat::Csv) {
+        if (format == ExportFormat::Csv)
             out << n;
-            for (const Column& c : columns) {
-                std::string text = fieldOf(file, c.recordField);
-                trimText(text);
-                out << ',' << csvField(cp437ToUtf8(text));
-            }
-            out << "\r\n";
-        } else {
+        else
             out << (first ? "\n  {" : ",\n  {") << "\"record\": " << n;
-            for (const Column& c : columns) {
-                std::string text = fieldOf(file, c.recordField);
-                trimText(text);
-                out << ", \"" << c.name << "\": " << jsonString(cp437ToUtf8(text));
-            }
-            out << '}';
+        for (const Column& c : columns) {
+            std::string text = fieldOf(file, c.recordField);
+            trimText(text);
+            text = cp437ToUtf8(text);
+            if (format == ExportFormat::Csv)
+                out << ',' << csvField(text);
+            else
+                out << ", \"" << c.name << "\": " << jsonString(text);
         }
+        out << (format == ExportFormat::Csv ? "\r\n" : "}");
         first = false;
     }
     if (format == ExportFormat::Json) out << (first ? "]\n" : "\n]\n");
@@ -113,9 +110,8 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
 void exportCreditors(ExportFormat format, std::ostream& out) {
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)  // a missing file is not created
-        throw ExportError("cannot read the creditor file " + (path.empty() ? creditorFilePath : path) + ": " +
-                          std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0)  // a missing file is not created
+        throw ExportError("cannot read the creditor file " + path + ": " + std::strerror(errno));
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
