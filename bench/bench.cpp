@@ -408,6 +408,35 @@ private:
 
 }  // namespace
 
+// 5 MB pasted into the search field in one go, then the peak resident memory: the
+// type-ahead queue keeps 4096 keystrokes and drops the rest, so the paste costs no more.
+void measurePaste(const e2e::TempDrive& drive) {
+    const std::string figure = "peak resident memory after a pasted 5 MB";
+    Terminal t(benchOptions(drive));
+    if (!t.waitFor([&] { return frameComplete(t); }, "the first frame"))
+        return notMeasured(figure, "< 10 MB", "the first frame did not appear");
+    std::string text;
+    const std::string line = "Mueller & Soehne GmbH, Hauptstrasse 1, 80331 Muenchen, Konto 4711 ";
+    while (text.size() < 5u * 1024 * 1024) text += line;
+    text.resize(5u * 1024 * 1024);
+    const long before = statusKb(t.pid(), "VmHWM");
+    const auto t0 = Clock::now();
+    t.send(text);
+    const double pasteMs = msSince(t0);
+    t.settle(200);
+    const long hwm = statusKb(t.pid(), "VmHWM"), anon = statusKb(t.pid(), "RssAnon");
+    const int bells = t.bells();
+    t.signal(SIGTERM);
+    t.waitExit();
+    if (hwm <= 0) return notMeasured(figure, "< 10 MB", "/proc/PID/status could not be read");
+    const double mb = static_cast<double>(hwm) / 1024.0;
+    table.push_back({figure, fmt("%.1f MB", mb), "-", "-", "< 10 MB", mb < 10 ? "PASS" : "FAIL"});
+    notes.push_back(figure + ": VmHWM " + std::to_string(hwm) + " kB (" + std::to_string(before) +
+                    " kB before the paste), RssAnon " + std::to_string(anon) + " kB after it; the paste went in in " +
+                    fmt("%.0f", pasteMs) + " ms, " + std::to_string(bells) +
+                    " bell(s) for the keys past the full type-ahead queue");
+}
+
 int main() {
     const auto benchStart = Clock::now();
     std::printf("kreditor benchmark: %s on an 80 x 25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n\n",
@@ -421,6 +450,7 @@ int main() {
     const std::filesystem::path printer = drive.makePrinter();
 
     measureStart(drive);
+    measurePaste(drive);
 
     Terminal t(benchOptions(drive));
     Session s(t);

@@ -357,29 +357,31 @@ TEST(InputDecoderTerminfo, InstalledEntriesAgree) {
 
 }  // namespace
 
-// A paste of any length: the queue keeps the first 4096 keystrokes in order, drops
-// the rest with one beep, and once it has run empty a new overflow beeps again.
+// A paste of any length: the queue keeps the first 4096 keystrokes in order and
+// drops the rest with one beep for the whole paste, however the program drains the
+// queue meanwhile; keys dropped after a quiet second are a new overflow.
 TEST(TypeAhead, HoldsABoundedNumberOfKeysAndBeepsOncePerOverflow) {
     kr::TypeAheadQueue q;
     int beeps = 0, dropped = 0;
+    int64_t now = 1000;
     auto paste = [&](int keys) {
-        for (int i = 0; i < keys; ++i) {
-            if (!q.push(kr::Keystroke(1, static_cast<char>('A' + i % 26)))) ++dropped;
+        for (int i = 0; i < keys; ++i, now += i % 64 == 0) {  // 64 keys a millisecond
+            if (!q.push(kr::Keystroke(1, static_cast<char>('A' + i % 26)), now)) ++dropped;
             if (q.takeOverflow()) ++beeps;
         }
     };
-    paste(5 * 1024 * 1024 / 64);  // every 64th byte of a 5 MB paste is plenty
+    paste(100000);
     EXPECT_EQ(q.size(), kr::TypeAheadQueue::Capacity);
-    EXPECT_EQ(dropped, 5 * 1024 * 1024 / 64 - 4096);
+    EXPECT_EQ(dropped, 100000 - 4096);
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(q.pop(), "A");
-    paste(3);  // room for one: two more dropped, no second beep while it is still full
-    EXPECT_EQ(beeps, 1);
-    for (size_t i = 1; i < kr::TypeAheadQueue::Capacity; ++i)
+    for (size_t i = 0; i < kr::TypeAheadQueue::Capacity; ++i)
         ASSERT_EQ(q.pop(), kr::Keystroke(1, static_cast<char>('A' + i % 26))) << "key " << i;
-    EXPECT_EQ(q.pop(), "A");  // the one that found room
     EXPECT_TRUE(q.empty());
     EXPECT_EQ(q.pop(), "");
-    paste(4097);
+    paste(8000);  // the same paste still arriving after the queue ran empty: no new beep
+    EXPECT_EQ(beeps, 1);
+    while (!q.empty()) q.pop();
+    now += kr::TypeAheadQueue::QuietMs + 1;
+    paste(5000);  // a new paste
     EXPECT_EQ(beeps, 2);
 }

@@ -52,7 +52,7 @@ bool TerminalConsole::dispatch(int64_t now) {
             if (e.key.empty()) continue;
             if (blind)
                 beep();
-            else if (!keys_.push(e.key) && keys_.takeOverflow())
+            else if (!keys_.push(e.key, now) && keys_.takeOverflow())
                 beep();  // as on a PC whose keyboard buffer is full
             continue;
         }

@@ -329,12 +329,14 @@ const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys() {
     return keys;
 }
 
-bool TypeAheadQueue::push(const Keystroke& k) {
+bool TypeAheadQueue::push(const Keystroke& k, int64_t nowMs) {
     if (keys_.size() < Capacity) {
         keys_.push_back(k);
         return true;
     }
+    if (!dropped_ || nowMs - lastDropMs_ > QuietMs) beepDue_ = true;
     dropped_ = true;
+    lastDropMs_ = nowMs;
     return false;
 }
 
@@ -342,14 +344,13 @@ Keystroke TypeAheadQueue::pop() {
     if (keys_.empty()) return {};
     Keystroke k = std::move(keys_.front());
     keys_.pop_front();
-    if (keys_.empty()) dropped_ = told_ = false;
     return k;
 }
 
 bool TypeAheadQueue::takeOverflow() {
-    if (!dropped_ || told_) return false;
-    told_ = true;
-    return true;
+    const bool due = beepDue_;
+    beepDue_ = false;
+    return due;
 }
 
 }  // namespace kr
