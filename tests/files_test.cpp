@@ -336,46 +336,56 @@ private:
     bool locked_ = false;
 };
 
-TEST_F(Files, ALockHeldElsewhereIsErrorSeventyAndRetried) {
-    struct Case {
-        const char* name;
-        short held;      // what the other workstation holds on record 2
-        bool storing;    // the program stores (else reads) record 2
-    } cases[] = {
-        {"a store waits for a reader", F_RDLCK, true},
-        {"a read waits for a store", F_WRLCK, false},
+// The cases of a lock held elsewhere, one test each, since each waits out the lock.
+struct LockCase {
+    const char* name;
+    short held;        // what the other workstation holds
+    long heldRecord;   // on this record
+    bool storing;      // the program stores (else reads)
+    long n;            // this record
+};
+const std::string lockedBefore = record('1') + record('2') + record('3');
+
+class Locked : public Files, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(Locked, ALockHeldElsewhereIsErrorSeventyAndRetried) {
+    const LockCase& k = GetParam();
+    writeFile(root / "data", lockedBefore);
+    LockHolder other(root / "data", k.held, (k.heldRecord - 1) * 258, 258);
+    ASSERT_TRUE(other.locked());
+    std::string seen;
+    cure = [&](int) {
+        seen = readFile(root / "data");
+        other.letGo();
     };
-    const std::string before = record('1') + record('2') + record('3');
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        writeFile(root / "data", before);
-        trapped.clear();
-        LockHolder other(root / "data", k.held, 258, 258);
-        ASSERT_TRUE(other.locked());
-        std::string seen;
-        cure = [&](int) {
-            seen = readFile(root / "data");
-            other.letGo();
-        };
-        kr::RecordFile f;
-        kr::openRecordFile(f, "\\data", 258);
-        const auto start = std::chrono::steady_clock::now();
-        if (k.storing) {
-            f.buffer = record('#');
-            kr::writeRecord(f, 2);
-        } else {
-            kr::readRecord(f, 2);
-        }
-        EXPECT_EQ(trapped, (std::vector<int>{70}));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kr::lockWaitMs));
-        EXPECT_EQ(seen, before) << "nothing is written while the lock is held elsewhere";
-        if (k.storing)
-            EXPECT_EQ(readFile(root / "data"), record('1') + record('#') + record('3'));
-        else
-            EXPECT_EQ(f.buffer, record('2'));
-        kr::closeRecordFile(f);
+    kr::RecordFile f;
+    kr::openRecordFile(f, "\\data", 258);
+    const auto start = std::chrono::steady_clock::now();
+    if (k.storing) {
+        f.buffer = record('#');
+        kr::writeRecord(f, k.n);
+    } else {
+        kr::readRecord(f, k.n);
+        EXPECT_EQ(f.buffer, record(static_cast<char>('0' + k.n)));
     }
+    EXPECT_EQ(trapped, (std::vector<int>{70}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kr::lockWaitMs));
+    EXPECT_EQ(seen, lockedBefore) << "nothing is written while the lock is held elsewhere";
+    std::string after = lockedBefore;
+    if (k.storing) {
+        after.resize(std::max<size_t>(after.size(), static_cast<size_t>(k.n) * 258), '\0');
+        after.replace((k.n - 1) * 258, 258, record('#'));
+    }
+    EXPECT_EQ(readFile(root / "data"), after);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Locked,
+                         ::testing::Values(LockCase{"StoreWaitsForAReader", F_RDLCK, 2, true, 2},
+                                           LockCase{"ReadWaitsForAStore", F_WRLCK, 2, false, 2},
+                                           // A store past the end may have to cut the file
+                                           // back: nobody may write in between.
+                                           LockCase{"StorePastTheEndWaitsForAStoreInTheGap", F_WRLCK, 5, true, 7}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Files, LocksOnOtherRecordsAndOtherReadersDoNotHoldBack) {
     writeFile(root / "data", record('1') + record('2') + record('3'));

@@ -321,8 +321,18 @@ int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     if (file.readOnly) return ErrAccessDenied;
     const off_t at = recordOffset(file, n);
+    // A record past the end of the file also locks the gap up to it, so that no other
+    // workstation writes there while a failed write may yet cut the file back.
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    RecordLock gap;
+    for (;;) {
+        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (st.st_size >= at) break;
+        if (int err = lockBytes(gap, file.fd, st.st_size, at - st.st_size, true)) return err;
+        struct stat locked;
+        if (::fstat(file.fd, &locked) != 0) return fileErrorNumber(errno);
+        if (locked.st_size == st.st_size) break;  // else it grew meanwhile: lock what is left
+    }
     std::string oldBytes(bytes.size(), '\0');
     if (int err = readAt(file.fd, oldBytes.data(), oldBytes.size(), at)) return err;
 

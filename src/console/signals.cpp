@@ -26,12 +26,12 @@ struct Rule {
     Course course;
 };
 constexpr Rule rules[] = {
-    {SIGWINCH, Course::Wake}, {SIGTERM, Course::Wake}, {SIGHUP, Course::Wake},     {SIGINT, Course::Wake},
-    {SIGTSTP, Course::Wake},  {SIGCONT, Course::Wake}, {SIGPIPE, Course::Ignore},
-    {SIGSEGV, Course::Crash}, {SIGBUS, Course::Crash}, {SIGFPE, Course::Crash},    {SIGILL, Course::Crash},
-    {SIGABRT, Course::Crash}, {SIGQUIT, Course::Crash}, {SIGTRAP, Course::Crash},  {SIGSYS, Course::Crash},
-    {SIGXCPU, Course::Crash}, {SIGUSR1, Course::Crash}, {SIGUSR2, Course::Crash},  {SIGALRM, Course::Crash},
-    {SIGVTALRM, Course::Crash}, {SIGPROF, Course::Crash}, {SIGPWR, Course::Crash}, {SIGSTKFLT, Course::Crash},
+    {SIGWINCH, Course::Wake},  {SIGTERM, Course::Wake},   {SIGHUP, Course::Wake},   {SIGINT, Course::Wake},
+    {SIGTSTP, Course::Wake},   {SIGCONT, Course::Wake},   {SIGPIPE, Course::Ignore},
+    {SIGSEGV, Course::Crash},  {SIGBUS, Course::Crash},   {SIGFPE, Course::Crash},  {SIGILL, Course::Crash},
+    {SIGABRT, Course::Crash},  {SIGQUIT, Course::Crash},  {SIGTRAP, Course::Crash}, {SIGSYS, Course::Crash},
+    {SIGXCPU, Course::Crash},  {SIGUSR1, Course::Crash},  {SIGUSR2, Course::Crash}, {SIGALRM, Course::Crash},
+    {SIGVTALRM, Course::Crash}, {SIGPROF, Course::Crash}, {SIGPWR, Course::Crash},  {SIGSTKFLT, Course::Crash},
     {SIGIO, Course::Crash},
 };
 // The real-time signals SIGRTMIN to SIGRTMAX end the process too and take the crash path.
@@ -75,11 +75,16 @@ void forEachCrashSignal(Each each) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
 
-void setEndSignals(void (*handler)(int)) {
+struct sigaction restarting(void (*handler)(int)) {
     struct sigaction a {};
     a.sa_handler = handler;
     sigemptyset(&a.sa_mask);
     a.sa_flags = SA_RESTART;
+    return a;
+}
+
+void setEndSignals(void (*handler)(int)) {
+    const struct sigaction a = restarting(handler);
     for (int sig : EndSignals) ::sigaction(sig, &a, nullptr);
 }
 
@@ -108,10 +113,7 @@ void setCrashReset(const std::string& bytes) {
 }
 
 void installSignalHandlers() {
-    struct sigaction wake {};
-    wake.sa_handler = onWakeSignal;
-    sigemptyset(&wake.sa_mask);
-    wake.sa_flags = SA_RESTART;
+    const struct sigaction wake = restarting(onWakeSignal);
     struct sigaction crash {};
     crash.sa_sigaction = onCrashSignal;
     sigemptyset(&crash.sa_mask);
