@@ -28,13 +28,24 @@ int keepWaiting(http_t*, void* deadline) {
 }
 
 // A connection to the scheduler the CUPS client settings name (CUPS_SERVER, client.conf,
-// the local scheduler); null when none answers.
+// the local scheduler); null when none answers. A connection attempt that takes its
+// whole slice is made again until the deadline; one refused at once ends it.
 http_t* connectToScheduler(Deadline& deadline) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now()).count();
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                static_cast<int>(ms > 0 ? ms : 1), nullptr);
-    if (http) httpSetTimeout(http, 0.1, keepWaiting, &deadline);
-    return http;
+    // A scheduler that asks for a password gets none: the terminal is the program's, and
+    // the job counts as refused.
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                       nullptr);
+    constexpr int sliceMs = 250;
+    while (!deadline.passed()) {
+        const auto start = Clock::now();
+        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, sliceMs, nullptr)) {
+            httpSetTimeout(http, 0.1, keepWaiting, &deadline);
+            return http;
+        }
+        if (Clock::now() - start < std::chrono::milliseconds(sliceMs / 2)) break;
+        pause(0);
+    }
+    return nullptr;
 }
 
 // The run-time error number of a failed request.
