@@ -12,7 +12,7 @@ double PrintedText::advance() const { return std::accumulate(advances.begin(), a
 double characterAdvance(char32_t ch, int mode, int extraSpace, const ProportionalWidth& proportional) {
     double width;
     if (mode & modeProportional)
-        width = proportional(ch, mode) * ((mode & modeCondensed) ? 10.5 / 18 : 1.0);
+        width = proportional(ch, mode) * ((mode & modeCondensed) ? condensedScale : 1.0);
     else if (mode & modeCondensed)
         width = (mode & modeElite) ? 9 : 10.5;  // 20 and 17.1 characters per inch
     else

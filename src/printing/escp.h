@@ -22,6 +22,10 @@ enum PrintMode : int {
 // the print head stands when the job begins; y grows down the page.
 constexpr double unitsPerInch = 180;
 
+// Condensed type at 10 cpi is 17.1 characters per inch: each character 10.5/180 inch
+// instead of 18/180. Proportional characters shrink by as much.
+constexpr double condensedScale = 10.5 / 18;
+
 // A run of text printed in one mode on one line.
 struct PrintedText {
     std::u32string text;

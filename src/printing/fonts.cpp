@@ -56,12 +56,16 @@ cairo_font_face_t* dejavuFace(bool monospaced, bool bold, bool italic) {
     return face;
 }
 
-void useUnhintedFonts(cairo_t* cr) {
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_set_font_options(cr, options);
-    cairo_font_options_destroy(options);
+const cairo_font_options_t* unhintedFontOptions() {
+    static cairo_font_options_t* options = [] {
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        return o;
+    }();
+    return options;
 }
+
+void useUnhintedFonts(cairo_t* cr) { cairo_set_font_options(cr, unhintedFontOptions()); }
 
 }  // namespace kr

@@ -9,7 +9,8 @@ namespace kr {
 cairo_font_face_t* dejavuFace(bool monospaced, bool bold, bool italic);
 
 // Font options for drawing that keeps a font's own outlines and advances, so that
-// text is placed the same on a page, a picture and at any scale.
+// text is placed the same on a page, a picture and at any scale; kept for the run.
+const cairo_font_options_t* unhintedFontOptions();
 void useUnhintedFonts(cairo_t* cr);
 
 }  // namespace kr

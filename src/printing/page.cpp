@@ -2,7 +2,7 @@
 
 #include <cairo-pdf.h>
 
-
+#include <string>
 
 #include "printing/fonts.h"
 
@@ -27,12 +27,7 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double width, double he
     cairo_matrix_t font, identity;
     cairo_matrix_init_scale(&font, width, height);
     cairo_matrix_init_identity(&identity);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &font, &identity, options);
-    cairo_font_options_destroy(options);
-    return sf;
+    return cairo_scaled_font_create(face, &font, &identity, unhintedFontOptions());
 }
 
 void appendUtf8(std::string& out, char32_t ch) {
@@ -73,7 +68,7 @@ double monospacedAdvancePt(int mode) {
 double horizontalScale(int mode) {
     double scale;
     if (mode & modeProportional)
-        scale = (mode & modeCondensed) ? 10.5 / 18 : 1.0;
+        scale = (mode & modeCondensed) ? condensedScale : 1.0;
     else
         scale = characterAdvance(0, mode & ~modeDoubleWidth, 0, nullptr) * pointsPerUnit / monospacedAdvancePt(mode);
     return (mode & modeDoubleWidth) ? 2 * scale : scale;
