@@ -346,6 +346,9 @@ struct LockCase {
 };
 const std::string lockedBefore = record('1') + record('2') + record('3');
 
+// Named in the test list by its name, not by its bytes (which hold a pointer).
+void PrintTo(const LockCase& k, std::ostream* out) { *out << k.name; }
+
 class Locked : public Files, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(Locked, ALockHeldElsewhereIsErrorSeventyAndRetried) {

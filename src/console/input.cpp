@@ -138,7 +138,10 @@ Keystroke TerminalConsole::pollKey() {
 
 void TerminalConsole::idle(int timeoutMs) {
     handleWakeups();
-    const bool arrived = readInput() | dispatch(nowMs());
+    // Both run: what was read is dispatched, and so is a key whose Esc delay has passed.
+    const bool read = readInput();
+    const bool dispatched = dispatch(nowMs());
+    const bool arrived = read || dispatched;
     if (hungUp_) endProgram(128 + SIGHUP);
     render();
     if (arrived || !keys_.empty()) return;
