@@ -423,7 +423,7 @@ TEST_F(CreditorScreen, ARecordThatFailsAfterItsJournalLineIsNotClaimed) {
             struct rlimit l{limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(100);
             kr::installErrorTrap([](int n) { _exit(n); });
-            kr::ps().fieldText[22] = "NEU";
+            kr::ps().fieldText[kr::fieldName] = "NEU";
             kr::storeCreditor(40);  // far past the end: over any limit below
             _exit(0);
         }
