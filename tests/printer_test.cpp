@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "support.h"
 #include "console/headless.h"
 #include "console/printer.h"
+#include "printing/pdffiles.h"
 
 namespace {
 
@@ -192,6 +195,47 @@ TEST_F(PrinterStatement, PortThatTakesBytesHasNoJobToSend) {
     kr::printStatement("AN", true);
     kr::sendPrintJob();
     EXPECT_EQ(c.jobs, (std::vector<std::string>{"AN\r\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF file printer's directory: no name taken is ever written over, and a new file
+// sorts after those of the same second.
+TEST(PdfFiles, NeverOverwritesAndSortsAfterTheSameSecond) {
+    std::string tmpl = (fs::temp_directory_path() / "kreditor-pdf-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    // The names of this second and the next two, counters 01 and 02, are taken.
+    std::vector<std::string> taken;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) {
+        std::tm local;
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (const char* counter : {"01", "02"}) {
+            taken.push_back(std::string("adresse-") + stamp + "-" + counter + ".pdf");
+            kr::test::writeFile(dir / taken.back(), "old " + taken.back());
+        }
+    }
+    ASSERT_EQ(kr::writeNewFile(dir.string(), "%PDF-new"), 0);
+    std::vector<std::string> added;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(taken.begin(), taken.end(), name) == taken.end()) added.push_back(name);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(readFile(dir / added[0]), "%PDF-new");
+    EXPECT_EQ(added[0].substr(added[0].size() - 7), "-03.pdf") << added[0];
+    for (const std::string& name : taken) EXPECT_EQ(readFile(dir / name), "old " + name);
+    fs::remove_all(dir);
+}
+
+TEST(PdfFiles, NoDirectoryIsNoPrinter) {
+    EXPECT_EQ(kr::writeNewFile("/nonexistent/kreditor", "%PDF-"), 68);
+    EXPECT_EQ(kr::writeNewFile("/dev/null", "%PDF-"), 68);
 }
 
 }  // namespace
