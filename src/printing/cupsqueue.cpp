@@ -81,26 +81,34 @@ ipp_t* request(ipp_op_t op, const std::string& queue, int jobId, const char* att
     return r;
 }
 
-// 0 when the queue takes jobs now: it exists, is not stopped and accepts them. A job
-// sent to a stopped queue would wait there and print after the retry's job as well.
-int queueReady(http_t* http, const std::string& queue) {
+struct QueueState {
+    int error = 0;  // the request failed with this number
+    bool stopped = false, accepting = true;
+};
+
+QueueState queueState(http_t* http, const std::string& queue) {
     ipp_t* r = request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, nullptr);
     static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs"};
     ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
     ipp_t* answer = cupsDoRequest(http, r, "/");
-    int err = 0;
+    QueueState q;
     if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        err = errorOf(cupsLastError());
+        q.error = errorOf(cupsLastError());
     } else {
         ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
         ipp_attribute_t* accepting = ippFindAttribute(answer, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        if (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED)
-            err = ErrPrinterTimeout;
-        else if (accepting && !ippGetBoolean(accepting, 0))
-            err = ErrDeviceFault;
+        q.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+        q.accepting = !accepting || ippGetBoolean(accepting, 0);
     }
     ippDelete(answer);
-    return err;
+    return q;
+}
+
+// 0 when the queue takes jobs now: it exists, is not stopped and accepts them. A job
+// sent to a stopped queue would wait there and print after the retry's job as well.
+int queueReady(http_t* http, const std::string& queue) {
+    const QueueState q = queueState(http, queue);
+    return q.error ? q.error : q.stopped ? ErrPrinterTimeout : !q.accepting ? ErrDeviceFault : 0;
 }
 
 int jobState(http_t* http, const std::string& queue, int jobId) {
@@ -119,34 +127,35 @@ void cancelJob(const std::string& queue, int jobId) {
     }
 }
 
-// How long the scheduler is watched after taking a job, for an abort that comes at once
-// (a document its filters cannot print). A job still waiting after that is in the
-// scheduler's hands and prints when the printer is free.
-constexpr int watchMs = 1500;
-
-// What became of a job the scheduler took: 0 printed or on its way, else the error
-// number, the job cancelled so that a retry does not print it twice.
-int watchJob(http_t* http, const std::string& queue, int jobId) {
-    const auto until = Clock::now() + std::chrono::milliseconds(watchMs);
+// What became of a job the scheduler took, watched until it is done or the deadline has
+// passed: 0 printed, or still waiting its turn in the scheduler's hands; else the error
+// number. A job the printer stopped on is cancelled first, so that the retry's job is
+// the only one to print.
+int watchJob(http_t* http, const std::string& queue, int jobId, const Deadline& deadline) {
     for (;;) {
         switch (jobState(http, queue, jobId)) {
         case IPP_JSTATE_COMPLETED:
             return 0;
-        case IPP_JSTATE_ABORTED:
+        case IPP_JSTATE_ABORTED:  // its filters or the printer failed, and the queue gave it up
         case IPP_JSTATE_CANCELED:
             return ErrDeviceFault;
         case IPP_JSTATE_STOPPED:  // the printer stopped on a fault while printing it
             cancelJob(queue, jobId);
             return ErrPrinterTimeout;
-        default:
+        default:  // pending or printing: unless the queue stopped on it meanwhile
+            if (queueState(http, queue).stopped) {
+                cancelJob(queue, jobId);
+                return ErrPrinterTimeout;
+            }
             break;
         }
-        if (Clock::now() >= until) return 0;
+        if (deadline.passed()) return 0;
         pause(50);
     }
 }
 
-int sendJob(http_t* http, const std::string& queue, const std::string& document, const char* format) {
+int sendJob(http_t* http, const std::string& queue, const std::string& document, const char* format,
+            const Deadline& deadline) {
     if (int err = queueReady(http, queue)) return err;
     const int jobId = cupsCreateJob(http, queue.c_str(), "Adresse", 0, nullptr);
     if (jobId == 0) return errorOf(cupsLastError());
@@ -158,7 +167,7 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
         cancelJob(queue, jobId);  // half made: it must not print besides the retry's job
         return err;
     }
-    return watchJob(http, queue, jobId);
+    return watchJob(http, queue, jobId, deadline);
 }
 
 }  // namespace
@@ -181,7 +190,7 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
                       : ErrDeviceUnavailable;  // no default destination
         }
     }
-    if (err == 0) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF);
+    if (err == 0) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
     httpClose(http);
     return err;
 }

@@ -67,6 +67,9 @@ public:
     void stop();
     bool start();
 
+    // A file of the test's own in the scheduler's directory (a PPD to install).
+    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
     // The scheduler's error log, for messages.
     std::string log() const;
 

@@ -220,6 +220,27 @@ TEST_P(QueueFaults, ReportedTriedAgainAndPrintedOnceCured) {
     EXPECT_EQ(t.waitExit().code, 0);
 }
 
+// A queue whose filter fails on every document, and which then gives the job up.
+void makeKasseAbortJobs(PrivateCups& c, const AppSocketPrinter&) {
+    const fs::path ppd = c.file("failing.ppd");
+    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"FAILING.PPD\"\n"
+                          "*Manufacturer: \"Test\"\n*Product: \"(Failing)\"\n*ModelName: \"Failing\"\n"
+                          "*ShortNickName: \"Failing\"\n*NickName: \"Failing\"\n*PSVersion: \"(3010.000) 0\"\n"
+                          "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n"
+                          "*Throughput: \"1\"\n*cupsVersion: 2.4\n*cupsFilter: \"application/pdf 0 /bin/false\"\n"
+                          "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: A4\n"
+                          "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+                          "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n"
+                          "*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n";
+    ASSERT_EQ(c.run("lpadmin -p kasse -P " + ppd.string() + " -o printer-error-policy=abort-job"), "");
+}
+
+void makeKasseRawAgain(PrivateCups& c, const AppSocketPrinter& p) {
+    ASSERT_EQ(c.run("lpadmin -x kasse"), "");
+    ASSERT_EQ(c.run("lpadmin -p kasse -E -v " + p.uri()), "");
+}
+
 std::function<void(PrivateCups&, const AppSocketPrinter&)> command(const std::string& line) {
     return [line](PrivateCups& c, const AppSocketPrinter&) { ASSERT_EQ(c.run(line), "") << line; };
 }
@@ -233,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNotReadyColumn},
         QueueFault{"JobsRefused", "cups:kasse", command("cupsreject kasse"), command("cupsaccept kasse"), kNotReady,
                    kNotReadyColumn},
+        QueueFault{"JobAborted", "cups:kasse", makeKasseAbortJobs, makeKasseRawAgain, kNotReady, kNotReadyColumn},
         QueueFault{"NoSuchQueue", "cups-raw:lager", [](PrivateCups&, const AppSocketPrinter&) {},
                    [](PrivateCups& c, const AppSocketPrinter& p) {  // the queue comes, for the same printer
                        ASSERT_EQ(c.run("lpadmin -p lager -E -v " + p.uri()), "");
