@@ -509,7 +509,8 @@ int main() {
 
     printTable();
     std::printf("\nleast: what the same change of the screen needs at the fewest (cells that changed written once,\n"
-                "shortest cursor moves and colour changes, UTF-8 glyphs); ratio = measured / least.\n\n");
+                "shortest cursor moves and colour changes, UTF-8 glyphs, blanks erased where shorter; mode\n"
+                "switches left out); ratio = measured / least.\n\n");
     for (auto& n : notes) std::printf("- %s\n", n.c_str());
     std::printf("\nbench time %.1f s\n", msSince(benchStart) / 1000);
     const auto missed = std::count_if(table.begin(), table.end(), [](const Row& r) { return r.result == "FAIL"; });

@@ -124,12 +124,15 @@ void Replica::noteWritten(int startRow, int endRow, int startCol, int endCol) {
 //   parameters alone, or a reset (0) and the non-default ones; colours 0-15 as
 //   30-37/90-97 (40-47/100-107), others as 38;5;n or 38;2;r;g;b.
 // - The glyph costs its UTF-8 bytes.
+// - A stretch of blanks in the pen's background may instead be erased from the cursor
+//   on (ECH, or EL to the end of the line), as a terminal with bce paints it; the
+//   cursor stays where it is.
 // - At the end the cursor goes where it stands after the change; a change of its
 //   visibility costs DECTCEM (6 bytes).
 // Alternatively the screen is first cleared (ED 2, 4 bytes) in the colours of one of
-// the blanks to come, as a terminal with bce paints it, and only what differs from
-// that is written; the cheaper way counts. Mode switches (alternate screen, keypad,
-// mouse reporting, cursor shape) and line erases (EL, ECH) are not counted.
+// the blanks to come, and only what differs from that is written; the cheaper way
+// counts. Mode switches (alternate screen, keypad, mouse reporting, cursor shape) are
+// not counted.
 
 namespace {
 
@@ -202,7 +205,8 @@ bool looksSame(const CellState& a, const CellState& b) {
 
 // Writes the cells of after that look different on the screen from, starting with
 // the cursor and the pen where they are.
-Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Style pen, int row, int col) {
+Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Style pen, int row, int col,
+                 bool mayErase) {
     Least least;
     bool pendingWrap = false;   // a glyph went into column 80: the next one lands at the next row's start
     for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
@@ -232,6 +236,27 @@ Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Styl
             least.bytes += sgrCost(pen, a.style);
             pen = a.style;
         }
+        // A stretch of blanks may be erased instead (ECH, or EL to the line's end): the
+        // cursor stays, and the erased cells take the pen's background.
+        const CellState erased{" ", pen};
+        if (mayErase && a.text == " " && !pen.reverse && !pen.underline) {
+            int end = c, lastChanged = c;
+            while (end < kScreenCols && looksSame(erased, after.at(r, end + 1))) {
+                ++end;
+                if (!looksSame(after.at(r, end), from[static_cast<size_t>((r - 1) * kScreenCols + end - 1)]))
+                    lastChanged = end;
+            }
+            const size_t spaces = static_cast<size_t>(lastChanged - c + 1);
+            const size_t erase = end == kScreenCols ? 3 : csi(lastChanged - c + 1, true);
+            if (erase < spaces) {
+                least.bytes += erase;
+                i = (r - 1) * kScreenCols + lastChanged - 1;
+                row = r;
+                col = c;
+                pendingWrap = false;
+                continue;
+            }
+        }
         least.bytes += a.text.size();
         row = r;
         col = c + 1;
@@ -245,7 +270,13 @@ Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Styl
 }  // namespace
 
 Least leastBytes(const Snapshot& before, const Snapshot& after) {
-    Least best = writeCells(before.cells, after, before.pen, before.row, before.col);
+    // Erasing where it is shorter at that point may cost more moves later: both ways.
+    auto write = [&](const std::vector<CellState>& from, const Style& pen) {
+        const Least plain = writeCells(from, after, pen, before.row, before.col, false);
+        const Least erasing = writeCells(from, after, pen, before.row, before.col, true);
+        return erasing.bytes < plain.bytes ? erasing : plain;
+    };
+    Least best = write(before.cells, before.pen);
     // Or clear the screen first (ED 2, 4 bytes) in the colours of one of the blanks
     // to come, which a terminal with bce paints, and write what differs from that.
     std::vector<Style> tried;
@@ -254,7 +285,7 @@ Least leastBytes(const Snapshot& before, const Snapshot& after) {
         if (std::find(tried.begin(), tried.end(), c.style) != tried.end()) continue;
         tried.push_back(c.style);
         std::vector<CellState> cleared(kScreenRows * kScreenCols, CellState{" ", c.style});
-        Least l = writeCells(cleared, after, c.style, before.row, before.col);
+        Least l = write(cleared, c.style);
         l.bytes += sgrCost(before.pen, c.style) + 4;
         if (l.bytes < best.bytes) best = l;
     }

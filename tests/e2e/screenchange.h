@@ -101,8 +101,11 @@ ScreenChange measureChange(Terminal& t, Replica& rep, const std::function<void()
 
 // One character typed into a field: what a well-made ncurses form sends for it.
 inline constexpr size_t kTypedCharacterMost = 34;
-// Every other change of the screen, against the least a renderer could send for it.
-inline constexpr double kChangeRatioMost = 1.5;
+// Every other change of the screen, against the least a renderer could send for it. The
+// least leaves out the mode switches (mouse reporting on and off, the cursor's blink) and
+// the colours ncurses sets again after each refresh, which weigh on a small change; a
+// needless rewrite of what did not change costs many times the least.
+inline constexpr double kChangeRatioMost = 2.5;
 
 // The list window's place on the screen (left, top, width and height of its frame).
 struct ListPlace {
