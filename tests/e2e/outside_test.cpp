@@ -143,6 +143,69 @@ TEST_F(Outside, EndSignalsAndAHangUpEndAPrintOutStalledOnItsPrinterAtOnce) {
     }
 }
 
+// Another workstation: the test itself holds a classic write lock on creditor record 1.
+class RecordLockedElsewhere {
+public:
+    explicit RecordLockedElsewhere(const std::filesystem::path& file) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = kRecordSize;
+        locked_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &fl) == 0;
+    }
+    ~RecordLockedElsewhere() { letGo(); }
+    bool locked() const { return locked_; }
+    void letGo() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(Outside, ARecordLockedElsewhereIsErrorSeventyAndTheSearchGoesOnAfterAKey) {
+    RecordLockedElsewhere other(drive.path("fibu/0124.rel"));
+    ASSERT_TRUE(other.locked());
+    Terminal t(drive.options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    t.type("M");
+    t.press(Key::Enter);  // the list's scan reads record 1 under a read lock
+    ASSERT_TRUE(t.waitForText(24, "Fehler: 70", 0, 15000));
+    other.letGo();
+    t.type("x");
+    ASSERT_TRUE(t.waitFor([&] { return t.rowContains(8, "(1)"); }, "the creditor list after the retry"));
+    t.signal(SIGTERM);
+    EXPECT_FALSE(t.waitExit().timedOut);
+}
+
+TEST_F(Outside, SigtermEndsTheWaitForALockAndTheErrorTrapsWaitAtOnce) {
+    for (bool atTheTrap : {false, true}) {
+        SCOPED_TRACE(atTheTrap ? "the error message waiting for a key" : "waiting for the lock");
+        RecordLockedElsewhere other(drive.path("fibu/0124.rel"));
+        ASSERT_TRUE(other.locked());
+        Terminal t(drive.options());
+        ASSERT_TRUE(waitForSearchScreen(t));
+        t.type("M");
+        t.press(Key::Enter);
+        if (atTheTrap)
+            ASSERT_TRUE(t.waitForText(24, "Fehler: 70", 0, 15000));
+        else
+            t.settle(300);  // well within the few seconds the lock is waited for
+        ASSERT_TRUE(t.running());
+        const auto start = std::chrono::steady_clock::now();
+        t.signal(SIGTERM);
+        ExitStatus s = t.waitExit(5000);
+        ASSERT_FALSE(s.timedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(s.code, 128 + SIGTERM) << s.describe();
+        EXPECT_EQ(notRestored(t), "");
+    }
+}
+
 // The data directory bound read-only onto itself, for the test only.
 class ReadOnlyMount {
 public:
