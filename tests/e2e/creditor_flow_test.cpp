@@ -206,7 +206,7 @@ TEST_P(WaysOutOfTheFlow, LeaveTheFileAsItWasAndTheTerminalRestored) {
     EXPECT_TRUE(drive.readFile(kFile) == original) << "the creditor file changed";
     auto m = drive.markerLines();
     if (w.handsOver) {
-        ASSERT_EQ(m.size(), 6u) << "start.exe did not run\n" << t.screenDump();
+        ASSERT_EQ(m.size(), 7u) << "start.exe did not run\n" << t.screenDump();
         EXPECT_EQ(m[0], drive.path("glb").string());
         EXPECT_EQ(m[1], "start.exe");
         EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));

@@ -85,12 +85,13 @@ TEST_F(WaysOut, NineHandsOverToStartExeInGlbWithTheTerminalRestored) {
     // environment kept (else the probe could not have written its marker) and the
     // line discipline back in the cooked mode it had before.
     auto m = drive.markerLines();
-    ASSERT_EQ(m.size(), 6u);
+    ASSERT_EQ(m.size(), 7u);
     EXPECT_EQ(m[0], drive.path("glb").string());
     EXPECT_EQ(m[1], "start.exe");
     EXPECT_EQ(m[2], "icanon echo");
     EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));
     EXPECT_EQ(m[4], "sigpipe default");  // ignored for the printer, not for the next program
+    EXPECT_EQ(m[6], "signals default");  // SIGXFSZ ignored for the files, the rest caught here
     EXPECT_EQ(notRestored(t), "");
 }
 
@@ -107,7 +108,7 @@ TEST_F(WaysOut, InputArrivingAtTheHandOverIsDropped) {
     ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "START.EXE UEBERNIMMT"); }, "start.exe's line"));
     t.waitExit();
     auto m = drive.markerLines();
-    ASSERT_EQ(m.size(), 6u) << "start.exe did not run\n" << t.screenDump();
+    ASSERT_EQ(m.size(), 7u) << "start.exe did not run\n" << t.screenDump();
     EXPECT_EQ(m[5], "input 0 bytes");
 }
 
@@ -173,7 +174,7 @@ TEST_P(HandOverFaults, ReportedAfterABeepAndRetriedAfterEachKey) {
     ExitStatus s = t.waitExit();
     EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
     auto m = drive.markerLines();
-    ASSERT_EQ(m.size(), 6u) << "start.exe did not run\n" << t.screenDump();
+    ASSERT_EQ(m.size(), 7u) << "start.exe did not run\n" << t.screenDump();
     EXPECT_EQ(m[0], drive.path("glb").string());
     EXPECT_EQ(m[1], "start.exe");
     EXPECT_EQ(m[3], "pid " + std::to_string(t.pid()));

@@ -335,7 +335,7 @@ TEST(Harness, StartScriptAndProbeRecordHowTheyWereStarted) {
                               "start.exe's line"));
         EXPECT_EQ(t.waitExit().code, 0);
         auto m = d.markerLines();
-        ASSERT_EQ(m.size(), 6u);
+        ASSERT_EQ(m.size(), 7u);
         EXPECT_EQ(m[0], d.path("glb").string());
         EXPECT_EQ(m[1], "start.exe");
         EXPECT_EQ(m[2], "icanon echo");

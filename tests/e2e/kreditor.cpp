@@ -276,10 +276,19 @@ struct StartProbe {
         struct sigaction onPipe {};
         sigaction(SIGPIPE, nullptr, &onPipe);
         const char* sigpipe = onPipe.sa_handler == SIG_IGN ? "sigpipe ignored" : "sigpipe default";
+        // The other signals the program takes over, as the next program finds them.
+        std::string others = "signals default";
+        sigset_t blocked;
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        for (int sig : {SIGXFSZ, SIGTERM, SIGHUP, SIGINT, SIGTSTP}) {
+            struct sigaction a {};
+            sigaction(sig, nullptr, &a);
+            if (a.sa_handler != SIG_DFL || sigismember(&blocked, sig)) others += std::string(" but ") + sigabbrev_np(sig);
+        }
         std::string tmp = std::string(path) + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n%s\npid %ld\n%s\n%s\n", cwd, argv0.c_str(), line.c_str(), static_cast<long>(getpid()),
-                         sigpipe, input.c_str());
+            std::fprintf(f, "%s\n%s\n%s\npid %ld\n%s\n%s\n%s\n", cwd, argv0.c_str(), line.c_str(),
+                         static_cast<long>(getpid()), sigpipe, input.c_str(), others.c_str());
             std::fclose(f);
             std::rename(tmp.c_str(), path);
         }

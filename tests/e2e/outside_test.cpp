@@ -92,6 +92,26 @@ TEST_F(Outside, TstpStopsWithTheTerminalAsBeforeTheStartAndContDrawsItAgain) {
     EXPECT_EQ(notRestored(t), "");
 }
 
+// A stop the program could not see coming (SIGSTOP): whoever had the terminal
+// meanwhile may have changed it, so SIGCONT sets the modes again and draws it all.
+TEST_F(Outside, ContAfterAStopFromOutsideDrawsTheWholeScreenAgain) {
+    Terminal t(drive.options());
+    ASSERT_TRUE(openList(t));
+    t.settle();
+    const CellBlock before = t.captureScreen();
+    t.signal(SIGSTOP);
+    ASSERT_TRUE(t.waitFor([&] { return processState(t.pid()) == 'T'; }, "the program stopped"));
+    const size_t sent = t.output().size();
+    t.signal(SIGCONT);
+    // The whole screen goes out again: far more than any change of it but the first frame.
+    ASSERT_TRUE(t.waitFor([&] { return t.output().size() - sent > 2000; }, "the screen drawn again"));
+    t.settle();
+    EXPECT_EQ(cellDifferences(before, t.captureScreen()), "");
+    EXPECT_NE(t.mouseMode(), 0);
+    t.signal(SIGTERM);
+    EXPECT_FALSE(t.waitExit().timedOut);
+}
+
 // A printer that takes nothing: a FIFO whose reader never reads, its buffer full.
 class StalledPrinter {
 public:

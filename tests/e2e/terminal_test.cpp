@@ -104,7 +104,7 @@ TEST_P(Terminals, KeypadModeMouseCursorShapeAndScreenOnEveryWayOutAndBack) {
     t.type("x");
     ExitStatus s = t.waitExit();
     EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
-    ASSERT_EQ(drive.markerLines().size(), 6u) << "start.exe did not run\n" << t.screenDump();
+    ASSERT_EQ(drive.markerLines().size(), 7u) << "start.exe did not run\n" << t.screenDump();
     EXPECT_EQ(notRestored(t), "");
     if (keypad) {
         EXPECT_GT(lastOf(t.output(), tc.rmkx), lastOf(t.output(), tc.smkx)) << "rmkx after the last smkx";
