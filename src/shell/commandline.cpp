@@ -42,7 +42,7 @@ std::string usageText() {
 std::string helpText() {
     return "kreditor keeps the addresses and bank details of a firm's creditors in the\n"
            "bookkeeping's creditor file. Without options it runs full-screen, in German,\n"
-           "on a terminal of at least 80 x 25: type the beginning of a name, pick the\n"
+           "on a terminal of at least 80 x 24: type the beginning of a name, pick the\n"
            "creditor from the list, then change and store it, or print its address.\n"
            "\n" +
            usageText() +

@@ -28,7 +28,9 @@ public:
     AppSocketPrinter& operator=(const AppSocketPrinter&) = delete;
 
     int port() const { return port_; }
-    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // No SNMP: the socket backend would otherwise ask the address for the printer's
+    // status after each job and wait seconds for an agent that is not there.
+    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_) + "/?snmp=false"; }
     // The bytes of each job received so far, in order.
     std::vector<std::string> jobs() const;
     // Waits until count jobs have arrived whole; false after timeoutMs.
