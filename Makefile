@@ -1,5 +1,8 @@
 # The README's commands. Each installs what is missing first.
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting on a terminal, a lock or a scheduler, not on the
+# processor, so twice as many run side by side as there are build jobs.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 MAKEFLAGS += --no-print-directory
 DEMO := build/demo
 
@@ -38,7 +41,7 @@ build-test: deps
 	cmake --build build-test -j $(JOBS)
 
 test: build-test
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -50,12 +53,12 @@ bench: deps
 ci-release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON >/dev/null
 	cmake --build build-release -j $(JOBS)
-	cd build-release && ctest --output-on-failure -j $(JOBS)
+	cd build-release && ctest --output-on-failure -j $(TEST_JOBS)
 
 ci-clang: deps
 	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_WERROR=ON >/dev/null
 	cmake --build build-clang -j $(JOBS)
-	cd build-clang && ctest --output-on-failure -j $(JOBS)
+	cd build-clang && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The random run for as long as asked: make fuzz FUZZ_SECONDS=3600 (FUZZ_SEED to repeat one).
 FUZZ_SECONDS ?= 600
