@@ -20,6 +20,7 @@
 #include "console/files.h"
 #include "console/headless.h"
 #include "console/render.h"
+#include "forms/keycode.h"
 #include "printing/fonts.h"
 #include "printing/page.h"
 #include "shell/startup.h"
@@ -102,7 +103,7 @@ std::vector<kr::Keystroke> typed(const std::string& text) {
     return keys;
 }
 
-const kr::Keystroke Enter = key(13), Down = kr::extendedKey(80), CtrlF3 = kr::extendedKey(96);
+const kr::Keystroke Enter = key(kr::codeEnter), Down = kr::extendedKey(kr::scanDown), CtrlF3 = kr::extendedKey(kr::scanCtrlF3);
 
 std::vector<Stop> tour() {
     std::vector<Stop> stops;

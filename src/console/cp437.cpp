@@ -73,22 +73,23 @@ char cp437ToAscii(uint8_t code) {
     }
 }
 
+void appendUtf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {  // every glyph of the code page lies below U+10000
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
 std::string cp437ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char b : text) {
-        const char32_t u = glyphs[static_cast<uint8_t>(b)];
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {  // every glyph of the code page lies below U+10000
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (char b : text) appendUtf8(out, glyphs[static_cast<uint8_t>(b)]);
     return out;
 }
 

@@ -11,6 +11,9 @@ char32_t cp437ToUnicode(uint8_t code);
 // The code page 437 byte of a typed character, or -1 where the code page lacks it.
 int unicodeToCp437(char32_t ch);
 
+// A code page 437 glyph (below U+10000) in UTF-8, after out.
+void appendUtf8(std::string& out, char32_t ch);
+
 // The text as the screen shows it, in UTF-8: every byte becomes its glyph, so that
 // no byte of the text comes out as a control character (0 as a blank).
 std::string cp437ToUtf8(std::string_view text);

@@ -147,6 +147,16 @@ int flush(int fd) {
     return s == 0 ? 0 : fileErrorNumber(errno);
 }
 
+// Cuts the file to size, flushed.
+int cutTo(int fd, off_t size) {
+    int t;
+    do {
+        t = ::ftruncate(fd, size);
+    } while (t != 0 && errno == EINTR);
+    if (t != 0) return fileErrorNumber(errno);
+    return flush(fd);
+}
+
 // Puts the file back as it was before a write at `at` failed: cut to its old size,
 // the old bytes where the write lay within it. Best effort: the write's own error
 // is what gets reported.
@@ -158,9 +168,7 @@ void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
             w = ::pwrite(fd, oldBytes.data(), within, at);
         } while (w < 0 && errno == EINTR);
     }
-    while (::ftruncate(fd, oldSize) != 0 && errno == EINTR) {
-    }
-    (void)flush(fd);
+    (void)cutTo(fd, oldSize);
 }
 
 // Lock commands: open-file-description locks, or the classic per-process ones on a
@@ -388,14 +396,7 @@ int appendLine(LineFile& file, std::string_view line, long long& start) {
     return err;
 }
 
-int cutLineFile(LineFile& file, long long size) {
-    int t;
-    do {
-        t = ::ftruncate(file.fd, static_cast<off_t>(size));
-    } while (t != 0 && errno == EINTR);
-    if (t != 0) return fileErrorNumber(errno);
-    return flush(file.fd);
-}
+int cutLineFile(LineFile& file, long long size) { return cutTo(file.fd, static_cast<off_t>(size)); }
 
 std::string fieldOf(const RecordFile& file, int i) {
     std::string text;

@@ -18,6 +18,9 @@ struct CreditorRecord {
     static constexpr int fieldText[FieldCount] = {fieldCreditorKey, fieldName, fieldTelephone,
                                                   fieldStreet, fieldTown, fieldAccount,
                                                   fieldBankCode, fieldBank, fieldCustomerNumber};
+    // Their names by meaning, as the journal and the export write them.
+    static constexpr const char* name[FieldCount] = {"key",     "name",      "phone", "street",         "town",
+                                                     "account", "bank_code", "bank",  "customer_number"};
     static constexpr int RestWidth = 69;  // bytes 189 to 257, kept as the file holds them
 };
 

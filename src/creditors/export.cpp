@@ -11,21 +11,15 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "creditors/creditorfile.h"
+#include "creditors/journal.h"
 #include "forms/textutil.h"
 
 namespace kr {
 namespace {
 
-// The nine fields under names of their meaning, in the order a reader expects them,
-// each with its place among the record's fields (from 1, record order).
-struct Column {
-    const char* name;
-    int recordField;
-};
-constexpr Column columns[] = {
-    {"key", 1},      {"name", 2},    {"street", 4},    {"town", 5}, {"customer_number", 9},
-    {"phone", 3},    {"account", 6}, {"bank_code", 7}, {"bank", 8},
-};
+// The nine fields in the order a reader expects them (key, name, street, town, customer
+// number, phone, account, bank code, bank), by their place in the record (from 0).
+constexpr int columns[] = {0, 1, 3, 4, 8, 2, 5, 6, 7};
 
 const char* errorText(int number) {
     switch (number) {
@@ -56,16 +50,6 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
-// The texts come through cp437ToUtf8, which leaves no control character to escape.
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The creditors in use of the open file, as exportCreditors describes them.
 void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
     struct stat opened;
@@ -75,7 +59,7 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
 
     if (format == ExportFormat::Csv) {
         out << "record";
-        for (const Column& c : columns) out << ',' << c.name;
+        for (int c : columns) out << ',' << CreditorRecord::name[c];
         out << "\r\n";
     } else {
         out << '[';
@@ -90,14 +74,14 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
             out << n;
         else
             out << (first ? "\n  {" : ",\n  {") << "\"record\": " << n;
-        for (const Column& c : columns) {
-            std::string text = fieldOf(file, c.recordField);
+        for (int c : columns) {
+            std::string text = fieldOf(file, c + 1);
             trimText(text);
             text = cp437ToUtf8(text);
             if (format == ExportFormat::Csv)
                 out << ',' << csvField(text);
             else
-                out << ", \"" << c.name << "\": " << jsonString(text);
+                out << ", \"" << CreditorRecord::name[c] << "\": " << jsonString(text);
         }
         out << (format == ExportFormat::Csv ? "\r\n" : "}");
         first = false;

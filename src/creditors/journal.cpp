@@ -10,14 +10,7 @@
 #include "creditors/creditorfile.h"
 
 namespace kr {
-namespace {
 
-// The names the journal gives the record's fields, in record order; the key
-// (the first) is carried through unchanged and never listed.
-constexpr const char* journalName[CreditorRecord::FieldCount] = {
-    "key", "name", "phone", "street", "town", "account", "bank_code", "bank", "customer_number"};
-
-// A UTF-8 text as a JSON string.
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -35,6 +28,8 @@ std::string jsonString(const std::string& text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 // A field's text as a JSON string: its code page 437 glyphs in UTF-8, without the
 // blanks (or zero bytes, past the end of the file) that fill it up to its width.
@@ -86,9 +81,9 @@ std::string changeLine(long n, const std::string& held, const std::string& store
         start += width;
         // Zero bytes past the end of the file and the blanks a store puts there are
         // both an empty text: no change.
-        if (i == 0 || before == after) continue;
+        if (i == 0 || before == after) continue;  // the key is carried through unchanged
         if (!changes.empty()) changes += ',';
-        changes += std::string("\"") + journalName[i] + "\":{\"old\":" + before + ",\"new\":" + after + "}";
+        changes += std::string("\"") + CreditorRecord::name[i] + "\":{\"old\":" + before + ",\"new\":" + after + "}";
     }
     return lineHead(n) + ",\"changes\":{" + changes + "}}\n";
 }

@@ -7,6 +7,9 @@ namespace kr {
 // store, so that a wrong store can be undone and a changed bank account is seen.
 inline constexpr const char* journalPath = "\\fibu\\KREDITOR.LOG";
 
+// A UTF-8 text as a JSON string, quotes and escapes included.
+std::string jsonString(const std::string& text);
+
 // The line announcing the store of record n: time, user, host, the record number,
 // and the old and new text of each of the eight fields the store changes. held is
 // the record as the file holds it, stored the record about to be written.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/cp437.h"
 #include "printing/fonts.h"
 
 namespace kr {
@@ -28,19 +29,6 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double width, double he
     cairo_matrix_init_scale(&font, width, height);
     cairo_matrix_init_identity(&identity);
     return cairo_scaled_font_create(face, &font, &identity, unhintedFontOptions());
-}
-
-void appendUtf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
 }
 
 double glyphAdvancePt(cairo_scaled_font_t* sf, char32_t ch) {
