@@ -6,6 +6,7 @@
 
 #include "console/files.h"
 #include "console/terminal.h"
+#include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "printing/printers.h"
 #include "shell/commandline.h"
@@ -45,6 +46,17 @@ int exportCreditors(kr::ExportFormat format) {
     return outputWritten();
 }
 
+// The third setting: a newer bank directory than the check library's.
+void bankDataFromEnvironment() {
+    const char* file = std::getenv("KREDITOR_BANKDATA");
+    kr::setBankDataFile(file ? file : "");
+}
+
+int checkBanks() {
+    const int status = kr::checkBanks(std::cout, std::cerr);
+    return outputWritten() != 0 ? 2 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,10 +69,16 @@ int main(int argc, char** argv) {
         return 2;
     case kr::Command::ExportCsv:
         kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
         return exportCreditors(kr::ExportFormat::Csv);
     case kr::Command::ExportJson:
         kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
         return exportCreditors(kr::ExportFormat::Json);
+    case kr::Command::CheckBanks:
+        kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
+        return checkBanks();
     case kr::Command::Run: break;
     }
 

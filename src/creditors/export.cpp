@@ -10,6 +10,7 @@
 #include "console/cp437.h"
 #include "console/errors.h"
 #include "console/files.h"
+#include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
 #include "creditors/journal.h"
 #include "forms/textutil.h"
@@ -50,8 +51,11 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
+// After the bank: what the bank directory says of the account.
+constexpr const char* bankColumns[] = {"bank_check", "iban", "bic"};
+
 // The creditors in use of the open file, as exportCreditors describes them.
-void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
+void writeCreditors(RecordFile& file, const BankDirectory& directory, ExportFormat format, std::ostream& out) {
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0) exportErrorTrap(fileErrorNumber(errno));
     // Every record the file holds, a torn last one included (its missing bytes read as 0).
@@ -60,6 +64,7 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
     if (format == ExportFormat::Csv) {
         out << "record";
         for (int c : columns) out << ',' << CreditorRecord::name[c];
+        for (const char* c : bankColumns) out << ',' << c;
         out << "\r\n";
     } else {
         out << '[';
@@ -83,6 +88,17 @@ void writeCreditors(RecordFile& file, ExportFormat format, std::ostream& out) {
             else
                 out << ", \"" << CreditorRecord::name[c] << "\": " << jsonString(text);
         }
+        std::string account = fieldOf(file, 6), bankCode = fieldOf(file, 7);
+        trimText(account);
+        trimText(bankCode);
+        const BankDetails d = checkBankDetails(directory, account, bankCode);
+        const std::string bank[] = {bankCheckName(d.check), d.iban, d.bank ? d.bank->bic : ""};
+        for (size_t i = 0; i < std::size(bankColumns); ++i) {
+            if (format == ExportFormat::Csv)
+                out << ',' << bank[i];
+            else
+                out << ", \"" << bankColumns[i] << "\": " << jsonString(bank[i]);
+        }
         out << (format == ExportFormat::Csv ? "\r\n" : "}");
         first = false;
     }
@@ -96,12 +112,18 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)  // a missing file is not created
         throw ExportError("cannot read the creditor file " + path + ": " + std::strerror(errno));
+    BankDirectory directory;
+    try {
+        directory = loadBankDirectory();
+    } catch (const BankDataError& e) {
+        throw ExportError(e.what());
+    }
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
         openRecordFile(file, creditorFilePath, CreditorRecord::Length);
         bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
-        writeCreditors(file, format, out);
+        writeCreditors(file, directory, format, out);
     } catch (const FileFailed& f) {
         throw ExportError("cannot read the creditor file " + path + ": " + errorText(f.number) + " (error " +
                           std::to_string(f.number) + ")");

@@ -20,6 +20,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::ExportCsv;
     } else if (arg == "--export=json") {
         line.command = Command::ExportJson;
+    } else if (arg == "--check-banks") {
+        line.command = Command::CheckBanks;
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -36,6 +38,7 @@ std::string versionText() { return "kreditor " KREDITOR_VERSION "\n"; }
 std::string usageText() {
     return "Usage: kreditor\n"
            "       kreditor --export=csv | --export=json\n"
+           "       kreditor --check-banks\n"
            "       kreditor --help | --version\n";
 }
 
@@ -50,6 +53,15 @@ std::string helpText() {
            "Options:\n"
            "  --export=csv    write every creditor in use to standard output as CSV (UTF-8)\n"
            "  --export=json   the same as one JSON array of objects\n"
+           "                  Both end with bank_check (ok, account_mismatch, unknown_bank,\n"
+           "                  unchecked, empty), iban and bic from the bank directory. The\n"
+           "                  IBAN is given only where the account passes its bank's check\n"
+           "                  and the directory gives the bank the standard IBAN rule\n"
+           "                  000000; the directory packaged with the check library has no\n"
+           "                  rules, so it gives none.\n"
+           "  --check-banks   bank codes, account numbers and bank names against the\n"
+           "                  Bundesbank's directory, one line a finding (status 0 none,\n"
+           "                  1 some, 2 a file that cannot be read)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
@@ -63,6 +75,8 @@ std::string helpText() {
            "    cups:           the same on the default CUPS destination\n"
            "    cups-raw:QUEUE  the printer's ESC/P bytes as a raw job to the CUPS queue\n"
            "    pdf:DIR         each print-out a new PDF file in the existing directory DIR\n"
+           "  KREDITOR_BANKDATA a newer bank directory of the Bundesbank, blz_YYYYMMDD.txt\n"
+           "                    in its fixed-width format (default: the check library's)\n"
            "\n"
            "The drive:\n"
            "  fibu/0124.rel     the creditor file, 258-byte records in code page 437\n"

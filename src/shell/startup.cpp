@@ -7,6 +7,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/printer.h"
+#include "creditors/bankcheck.h"
 #include "creditors/creditorscreen.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
@@ -36,6 +37,7 @@ void beginRun(Console& console, const std::string& driveRoot) {
     fillFieldLayout();
     installErrorTrap(printerErrorTrap);
     forgetMouseDriver();
+    setBankDataFile("");
 }
 
 void startUp(Console& console, const std::string& driveRoot) {

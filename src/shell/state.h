@@ -46,6 +46,8 @@ void createProgramState();
 //   - the printer's column and a print-out gathered for a printer that takes jobs:
 //     resetPrinterState() (console/printer.cpp);
 //   - the mouse driver, found or not: forgetMouseDriver() (mouse/mouse.cpp);
+//   - the bank directory's file that the setting names: setBankDataFile()
+//     (creditors/bankcheck.cpp);
 //   - the creditor screen's editing variables, set afresh each time creditorScreen()
 //     begins (creditors/creditorscreen.cpp).
 // The terminal console keeps the terminal's own state besides (console/terminalconsole.h).
