@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "support.h"
 
@@ -26,7 +27,8 @@ std::string record(const std::string& key, const std::string& name, const std::s
                                     std::string(69, '\x01'));
 }
 
-const std::string header = "record,key,name,street,town,customer_number,phone,account,bank_code,bank\r\n";
+const std::string header =
+    "record,key,name,street,town,customer_number,phone,account,bank_code,bank,bank_check,iban,bic\r\n";
 
 // The export needs no console; the run is begun as for every test, for its drive.
 class Export : public kr::test::RunTest<> {
@@ -66,9 +68,9 @@ TEST_F(Export, CsvHasAHeaderCrLfLinesAndQuotesWhereNeeded) {
     drive.writeCreditors(shapesFile());
     EXPECT_EQ(run(kr::ExportFormat::Csv),
               header +
-              "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä\r\n"
-              "3,,\"HAAS, \"\"DER\"\" BAU\",A\\B,12345 OR♪◙T,,0,,,\r\n"
-              "402,70402,LETZTER,,,,,,,\r\n");
+              "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä,unknown_bank,,\r\n"
+              "3,,\"HAAS, \"\"DER\"\" BAU\",A\\B,12345 OR♪◙T,,0,,,,empty,,\r\n"
+              "402,70402,LETZTER,,,,,,,,empty,,\r\n");
 }
 
 TEST_F(Export, JsonIsOneArrayOfObjects) {
@@ -77,13 +79,57 @@ TEST_F(Export, JsonIsOneArrayOfObjects) {
               "[\n"
               "  {\"record\": 1, \"key\": \"70001\", \"name\": \"MÜLLER STRAßE\", \"street\": \"LEOPOLDSTR. 1\", "
               "\"town\": \"80802 MÜNCHEN\", \"customer_number\": \"K-1\", \"phone\": \"089/1\", \"account\": \"4711\", "
-              "\"bank_code\": \"7005\", \"bank\": \"BANK ä\"},\n"
+              "\"bank_code\": \"7005\", \"bank\": \"BANK ä\", \"bank_check\": \"unknown_bank\", \"iban\": \"\", "
+              "\"bic\": \"\"},\n"
               "  {\"record\": 3, \"key\": \"\", \"name\": \"HAAS, \\\"DER\\\" BAU\", \"street\": \"A\\\\B\", "
               "\"town\": \"12345 OR♪◙T\", \"customer_number\": \"\", \"phone\": \"0\", \"account\": \"\", "
-              "\"bank_code\": \"\", \"bank\": \"\"},\n"
+              "\"bank_code\": \"\", \"bank\": \"\", \"bank_check\": \"empty\", \"iban\": \"\", \"bic\": \"\"},\n"
               "  {\"record\": 402, \"key\": \"70402\", \"name\": \"LETZTER\", \"street\": \"\", \"town\": \"\", "
-              "\"customer_number\": \"\", \"phone\": \"\", \"account\": \"\", \"bank_code\": \"\", \"bank\": \"\"}\n"
+              "\"customer_number\": \"\", \"phone\": \"\", \"account\": \"\", \"bank_code\": \"\", \"bank\": \"\", "
+              "\"bank_check\": \"empty\", \"iban\": \"\", \"bic\": \"\"}\n"
               "]\n");
+}
+
+// The bank columns from a directory of the tests' own with the IBAN rules: Commerzbank
+// with the standard rule, a bank with another rule; and from the packaged one, which has
+// no rules.
+TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
+    drive.write("blz_20250303.txt", kr::test::bundesbankLine("37040044", true, "Commerzbank", "COBADEFFXXX", "13", "000000") +
+                                        kr::test::bundesbankLine("10050000", true, "Berliner Sparkasse", "BELADEBEXXX", "B8",
+                                                                 "004200"));
+    drive.writeCreditors(record("1", "EINS", "", "", "", "0532013000", "37040044", "COMMERZBANK", "") +
+                         record("2", "ZWEI", "", "", "", "0542013000", "37040044", "COMMERZBANK", "") +
+                         record("3", "DREI", "", "", "", "5544330", "10050000", "BERLINER SPARKASSE", "") +
+                         record("4", "VIER", "", "", "", "1100220", "86055599", "", "") +
+                         record("5", "F\x9aNF", "", "", "", "", "37040044", "COMMERZBANK", ""));
+    kr::setBankDataFile(drive.path("blz_20250303.txt").string());
+    EXPECT_EQ(run(kr::ExportFormat::Csv),
+              header +
+              "1,1,EINS,,,,,0532013000,37040044,COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"
+              "2,2,ZWEI,,,,,0542013000,37040044,COMMERZBANK,account_mismatch,,COBADEFFXXX\r\n"
+              "3,3,DREI,,,,,5544330,10050000,BERLINER SPARKASSE,ok,,BELADEBEXXX\r\n"
+              "4,4,VIER,,,,,1100220,86055599,,unknown_bank,,\r\n"
+              "5,5,FÜNF,,,,,,37040044,COMMERZBANK,empty,,\r\n");
+    const std::string json = run(kr::ExportFormat::Json);
+    EXPECT_NE(json.find("\"account\": \"0532013000\", \"bank_code\": \"37040044\", \"bank\": \"COMMERZBANK\", "
+                        "\"bank_check\": \"ok\", \"iban\": \"DE89370400440532013000\", \"bic\": \"COBADEFFXXX\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"bank_check\": \"account_mismatch\", \"iban\": \"\", \"bic\": \"COBADEFFXXX\"}"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"bank_check\": \"unknown_bank\", \"iban\": \"\", \"bic\": \"\"}"), std::string::npos);
+
+    kr::setBankDataFile("");
+    const std::string packaged = run(kr::ExportFormat::Csv);
+    EXPECT_NE(packaged.find("\n1,1,EINS,,,,,0532013000,37040044,COMMERZBANK,ok,,COBADEFFXXX\r\n"), std::string::npos)
+        << "the packaged directory gives no IBAN: " << packaged;
+}
+
+TEST_F(Export, ABankDirectoryThatCannotBeReadIsNamed) {
+    drive.writeCreditors(record("1", "EINS", "", "", "", "", "", "", ""));
+    kr::setBankDataFile(drive.path("blz_20250303.txt").string());
+    EXPECT_EQ(failure(), "cannot read the bank directory " + drive.path("blz_20250303.txt").string() +
+                             ": No such file or directory");
 }
 
 TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
@@ -105,7 +151,7 @@ TEST_F(Export, LeavesTheFileAndTheDriveAsTheyWere) {
 
 TEST_F(Export, FindsTheFileInAnotherCase) {
     drive.write("FIBU/0124.REL", record("1", "EINS", "", "", "", "", "", "", ""));
-    EXPECT_EQ(run(kr::ExportFormat::Csv), header + "1,1,EINS,,,,,,,\r\n");
+    EXPECT_EQ(run(kr::ExportFormat::Csv), header + "1,1,EINS,,,,,,,,empty,,\r\n");
 }
 
 TEST_F(Export, AMissingFileIsNamedAndNotCreated) {

@@ -53,6 +53,8 @@ for program in "$work/unpacked/usr/bin/kreditor" "$work/unpacked/usr/lib/kredito
     done
 done
 depends_on libcups2 || fail "Depends lacks libcups2 (the printing module): $depends"
+# The check library's package also holds the Bundesbank's directory the bank check reads.
+depends_on libktoblzcheck1v5 || fail "Depends lacks libktoblzcheck1v5 (the bank check and its directory): $depends"
 # These two with the least version their symbols need.
 for package in libc6 libncursesw6; do
     case ", $depends," in *", $package (>= "*) ;; *) fail "Depends lacks $package with its version: $depends" ;; esac

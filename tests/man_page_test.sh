@@ -14,7 +14,8 @@ mandoc -T lint -W warning "$page" >"$work/lint" 2>&1 || fail "mandoc -T lint exi
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$work/shown" 2>"$work/errors" || fail "man -l exit status $?"
 [ -s "$work/errors" ] && fail "man -l: $(cat "$work/errors")"
 for text in NAME SYNOPSIS DESCRIPTION OPTIONS "SCREENS AND KEYS" ENVIRONMENT EXPORT "EXIT STATUS" FILES \
-    "kreditor --export=csv | --export=json" KREDITOR_DRIVE KREDITOR_PRINTER /dev/lp0 cups:QUEUE "cups:  " \
+    "kreditor --export=csv | --export=json" "kreditor --check-banks" "BANK CHECK" KREDITOR_BANKDATA \
+    bank_check 000000 KREDITOR_DRIVE KREDITOR_PRINTER /dev/lp0 cups:QUEUE "cups:  " \
     cups-raw:QUEUE pdf:DIR fibu/0124.rel glb/start.exe RFC 4180 "1 = ÄNDERN     3 = DRUCK     5 = ZURÜCK     9 = ENDE" \
     "(1) = ÄNDERN     (3) = SPEICHERN     (9) = ENDE" "!! ADRESSE GESPEICHERT !!"; do
     grep -qF -e "$text" "$work/shown" || fail "man -l does not show: $text"

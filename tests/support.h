@@ -92,6 +92,14 @@ inline std::string creditorRecord(const std::string& key, const std::string& nam
            padded(account, 12) + padded(bankCode, 8) + padded(bank, 40) + padded(customer, 12) + padded(rest, 69);
 }
 
+// One line of the Bundesbank's bank-code file (ISO 8859-1, 168 characters, then the IBAN
+// rule's 6 where given): the bank's own line (1) or a branch's (2).
+inline std::string bundesbankLine(const std::string& code, bool own, const std::string& name, const std::string& bic,
+                                  const std::string& method, const std::string& rule) {
+    return code + (own ? "1" : "2") + padded(name, 58) + "12345" + padded("Ort", 35) + padded(name, 27) + "12345" +
+           padded(bic, 11) + method + "000001" + "U" + "0" + "00000000" + rule + "\r\n";
+}
+
 // Keystrokes for a console's script: each byte typed, or one key n times, joined with +.
 using Keys = std::vector<Keystroke>;
 inline Keys typed(const std::string& bytes) {

@@ -264,8 +264,10 @@ int checkBanks(std::ostream& out, std::ostream& err) {
     }
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {  // a missing file is not created
-        err << "kreditor: cannot read the creditor file " << path << ": " << std::strerror(errno) << '\n';
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {  // a missing file is not created, a pipe not waited on
+        const std::string why = found ? "not a regular file" : std::strerror(errno);
+        err << "kreditor: cannot read the creditor file " << path << ": " << why << '\n';
         return 2;
     }
     installErrorTrap(checkErrorTrap);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,8 +24,9 @@ struct Outcome {
 };
 
 // Runs the program with these arguments, KREDITOR_DRIVE set to drive when it is not empty,
-// standard output into stdoutTo when given.
-Outcome run(const std::vector<std::string>& args, const std::string& drive = {}, const char* stdoutTo = nullptr) {
+// standard output into stdoutTo when given, KREDITOR_BANKDATA set to bankData when given.
+Outcome run(const std::vector<std::string>& args, const std::string& drive = {}, const char* stdoutTo = nullptr,
+            const char* bankData = nullptr) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     pid_t pid = ::fork();
@@ -39,6 +42,10 @@ Outcome run(const std::vector<std::string>& args, const std::string& drive = {},
             ::unsetenv("KREDITOR_DRIVE");
         else
             ::setenv("KREDITOR_DRIVE", drive.c_str(), 1);
+        if (bankData)
+            ::setenv("KREDITOR_BANKDATA", bankData, 1);
+        else
+            ::unsetenv("KREDITOR_BANKDATA");
         std::vector<char*> argv{const_cast<char*>(KREDITOR_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -87,7 +94,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     EXPECT_EQ(r.err, "");
     for (const char* word : {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE",
                              "pdf:DIR", "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help",
-                             "--version"})
+                             "--version", "--check-banks", "KREDITOR_BANKDATA", "bank_check", "000000"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -98,7 +105,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
 TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--bogus"}, {"-h"}, {"file.rel"}, {"--export"}, {"--export=xml"}, {"--export", "csv"},
-             {"--help", "--version"}, {"--version", "extra"}, {""}}) {
+             {"--help", "--version"}, {"--version", "extra"}, {"--check-banks", "x"}, {"--check-bank"}, {""}}) {
         const Outcome r = run(args);
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
         EXPECT_EQ(r.status, 2) << shown;
@@ -142,7 +149,7 @@ TEST_F(CommandLineExport, WritesTheCreditorsWithoutATerminalAndLeavesTheFile) {
     fs::permissions(drive / "fibu" / "0124.rel", fs::perms::owner_read | fs::perms::group_read);
     const Outcome csv = run({"--export=csv"}, drive.string());
     EXPECT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2), "1,70001,MÜLLER GMBH,,,,,,,\r\n");
+    EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2), "1,70001,MÜLLER GMBH,,,,,,,,empty,,\r\n");
     const Outcome json = run({"--export=json"}, drive.string());
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out.substr(0, 40), "[\n  {\"record\": 1, \"key\": \"70001\", \"name\"");
@@ -163,6 +170,116 @@ TEST_F(CommandLineExport, AMissingFileIsNamedWithStatus1) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find((drive / "fibu" / "0124.rel").string()), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(drive / "fibu" / "0124.rel"));
+}
+
+// --check-banks on a drive of its own: one creditor of each finding, and a creditor
+// whose bank fields are empty, which is none.
+class CheckBanks : public CommandLineExport {
+protected:
+    static std::string padded(const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); }
+    static std::string record(const std::string& name, const std::string& account, const std::string& code,
+                              const std::string& bank) {
+        return padded("K", 5) + padded(name, 40) + std::string(16 + 28 + 28, ' ') + padded(account, 12) +
+               padded(code, 8) + padded(bank, 40) + std::string(12 + 69, ' ');
+    }
+    void writeCreditors(const std::string& records) {
+        std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << records;
+    }
+    // The Commerzbank's line of the Bundesbank's file, with the IBAN rule column after it.
+    std::string ownDirectory() {
+        const fs::path file = drive / "blz_20250303.txt";
+        std::ofstream(file, std::ios::binary)
+            << "370400441" + padded("Commerzbank", 58) + "50447" + padded("K\xf6ln", 35) + padded("Commerzbank K\xf6ln", 27) +
+                   "24370COBADEFFXXX13006143U000000000000000\r\n";
+        return file.string();
+    }
+};
+
+TEST_F(CheckBanks, NothingFoundIsStatus0) {
+    writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK") + record("ZWEI", "", "", "") +
+                   std::string(258, ' '));
+    const Outcome r = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+              "Keine Befunde bei 2 Kreditoren.\n");
+}
+
+TEST_F(CheckBanks, EachFindingIsALineAndStatus1) {
+    writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK") +
+                   record("M\x9aLLER", "0542013000", "37040044", "DEUTSCHE BANK") +
+                   record("DREI", "1100220", "86055599", "SPARKASSE LEIPZIG") + record("VIER", "", "37040044", "") +
+                   record("F\x9aNF", "1234567890", "45050001", "SPARKASSE HAGENHERDECKE"));
+    const Outcome r = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+              " Satz  Name    Bankleitzahl  Konto       Befund\n"
+              "    2  MÜLLER  37040044      0542013000  Kontonummer passt nicht zur Bankleitzahl\n"
+              "    2  MÜLLER  37040044      0542013000  Bankname weicht ab (Verzeichnis: Commerzbank)\n"
+              "    3  DREI    86055599      1100220     Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
+              "    5  FÜNF    45050001      1234567890  Prüfmethode E4 der Bank nicht verfügbar, Kontonummer ungeprüft\n"
+              "4 Befunde bei 5 Kreditoren.\n");
+}
+
+TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
+    writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK") +
+                   record("ZWEI", "9290701", "12030000", "DKB"));
+    const std::string file = ownDirectory();
+    const Outcome r = run({"--check-banks"}, drive.string(), nullptr, file.c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "Bankverzeichnis vom 03.03.2025: " + file + "\n"
+              " Satz  Name  Bankleitzahl  Konto    Befund\n"
+              "    2  ZWEI  12030000      9290701  Bankleitzahl unbekannt (Verzeichnis vom 03.03.2025)\n"
+              "1 Befund bei 2 Kreditoren.\n");
+    const Outcome csv = run({"--export=csv"}, drive.string(), nullptr, file.c_str());
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find(",COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"), std::string::npos) << csv.out;
+}
+
+TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
+    const Outcome noFile = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_EQ(noFile.out, "");
+    EXPECT_EQ(noFile.err, "kreditor: cannot read the creditor file " + (drive / "fibu" / "0124.rel").string() +
+                              ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(drive / "fibu" / "0124.rel"));
+    ASSERT_EQ(::mkfifo((drive / "fibu" / "0124.rel").c_str(), 0644), 0);
+    const Outcome pipe = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(pipe.status, 2);
+    EXPECT_EQ(pipe.err, "kreditor: cannot read the creditor file " + (drive / "fibu" / "0124.rel").string() +
+                            ": not a regular file\n");
+    fs::remove(drive / "fibu" / "0124.rel");
+
+    writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK"));
+    const std::string missing = (drive / "blz_20991231.txt").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--check-banks"}, {"--export=csv"}}) {
+        const Outcome noDirectory = run(args, drive.string(), nullptr, missing.c_str());
+        EXPECT_EQ(noDirectory.status, args[0] == "--check-banks" ? 2 : 1) << args[0];
+        EXPECT_EQ(noDirectory.out, "") << args[0];
+        EXPECT_EQ(noDirectory.err, "kreditor: cannot read the bank directory " + missing + ": No such file or directory\n")
+            << args[0];
+    }
+    const Outcome full = run({"--check-banks"}, drive.string(), "/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "kreditor: standard output could not be written\n");
+}
+
+// The demo drive's accounts pass but for its two deliberate findings.
+TEST_F(CheckBanks, TheDemoDriveShowsItsTwoFindings) {
+    const fs::path demo = drive / "demo";
+    ASSERT_EQ(std::system((std::string(KREDITOR_DEMO) + " " + demo.string() + " >/dev/null").c_str()), 0);
+    const Outcome r = run({"--check-banks"}, demo.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+              " Satz  Name                 Bankleitzahl  Konto    Befund\n"
+              "    5  MAIER ELEKTRO KG     60050101      6677001  Kontonummer passt nicht zur Bankleitzahl\n"
+              "   17  MALERBETRIEB MENZEL  86055599      1100220  Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
+              "2 Befunde bei 35 Kreditoren.\n");
 }
 
 }  // namespace
