@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -55,7 +57,8 @@ std::string dateOfName(const std::string& path) {
         const std::string d = name.substr(end - 8, 8);
         if (!allDigits(d) || (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])))) continue;
         const int month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-        if (month >= 1 && month <= 12 && day >= 1 && day <= 31) return d.substr(6, 2) + "." + d.substr(4, 2) + "." + d.substr(0, 4);
+        if (month >= 1 && month <= 12 && day >= 1 && day <= 31)
+            return d.substr(6, 2) + "." + d.substr(4, 2) + "." + d.substr(0, 4);
     }
     return {};
 }
@@ -124,7 +127,8 @@ std::vector<Finding> findingsOf(RecordFile& file, const BankDirectory& directory
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0) checkErrorTrap(fileErrorNumber(errno));
     const long records = static_cast<long>((opened.st_size + CreditorRecord::Length - 1) / CreditorRecord::Length);
-    const std::string of = directory.date.empty() ? "Verzeichnis " + directory.file : "Verzeichnis vom " + directory.date;
+    const std::string of =
+        directory.date.empty() ? "Verzeichnis " + directory.file : "Verzeichnis vom " + directory.date;
     std::vector<Finding> findings;
     creditors = 0;
     for (long n = 1; n <= records; ++n) {
@@ -293,14 +297,16 @@ int checkBanks(std::ostream& out, std::ostream& err) {
         }
         const auto line = [&](const std::string& record, const std::string& name, const std::string& code,
                               const std::string& account, const std::string& text) {
-            out << std::string(record.size() < 5 ? 5 - record.size() : 0, ' ') << record << "  " << column(name, nameWidth)
-                << "  " << column(code, 12) << "  " << column(account, accountWidth) << "  " << text << '\n';
+            out << std::string(record.size() < 5 ? 5 - record.size() : 0, ' ') << record << "  "
+                << column(name, nameWidth) << "  " << column(code, 12) << "  " << column(account, accountWidth) << "  "
+                << text << '\n';
         };
         line("Satz", "Name", "Bankleitzahl", "Konto", "Befund");
         for (const Finding& f : findings) line(std::to_string(f.record), f.name, f.bankCode, f.account, f.text);
     }
-    out << (findings.empty() ? "Keine" : std::to_string(findings.size())) << (findings.size() == 1 ? " Befund" : " Befunde")
-        << " bei " << creditors << (creditors == 1 ? " Kreditor" : " Kreditoren") << ".\n";
+    out << (findings.empty() ? "Keine" : std::to_string(findings.size()))
+        << (findings.size() == 1 ? " Befund" : " Befunde") << " bei " << creditors
+        << (creditors == 1 ? " Kreditor" : " Kreditoren") << ".\n";
     return findings.empty() ? 0 : 1;
 }
 

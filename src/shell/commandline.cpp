@@ -84,8 +84,9 @@ std::string helpText() {
            "  glb/start.exe     the bookkeeping's menu program, which takes over on leaving\n"
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
-           "Exit status: 0 done, 1 the creditor file could not be read or no terminal,\n"
-           "2 a command line that was not understood. See kreditor(1).\n";
+           "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"
+           "--check-banks found something, 2 a command line that was not understood or a\n"
+           "file that --check-banks cannot read. See kreditor(1).\n";
 }
 
 }  // namespace kr
