@@ -238,6 +238,14 @@ TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
     const Outcome csv = run({"--export=csv"}, drive.string(), nullptr, file.c_str());
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_NE(csv.out.find(",COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"), std::string::npos) << csv.out;
+
+    // A name without a date: the file itself is named.
+    const std::string undated = (drive / "blz-aktuell.txt").string();
+    fs::rename(file, undated);
+    const Outcome u = run({"--check-banks"}, drive.string(), nullptr, undated.c_str());
+    EXPECT_EQ(u.status, 1) << u.err;
+    EXPECT_EQ(u.out.substr(0, u.out.find('\n')), "Bankverzeichnis ohne Datum: " + undated);
+    EXPECT_NE(u.out.find("  Bankleitzahl unbekannt (Verzeichnis " + undated + ")\n"), std::string::npos) << u.out;
 }
 
 TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
