@@ -2,8 +2,8 @@
 // program: CPU while it waits, the bytes it sends for each change of the screen (the
 // first frame, a typed character, the list opened, moved and closed, a creditor shown,
 // the menu lines and messages), the time to the first complete frame and the peak
-// resident memory. Every figure comes from this run; the byte figures are also held
-// by the end-to-end tests (screen_bytes_test.cpp).
+// resident memory, and --check-banks over 400 creditors. Every figure comes from this
+// run; the byte figures are also held by the end-to-end tests (screen_bytes_test.cpp).
 //
 // Beside each byte count stands the least a renderer could have sent for the same
 // change of the screen (see leastBytes in screenchange.h), so that the ratio shows how close the
@@ -11,7 +11,10 @@
 //
 // A figure that misses its goal, or could not be measured, says FAIL, and the bench
 // then ends with status 1.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "console/headless.h"
+#include "creditors/bankcheck.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
 #include "harness.h"
@@ -48,6 +52,8 @@ using e2e::Terminal;
 
 constexpr int kStartRuns = 15;            // start-up runs; the median is reported
 constexpr int kPrintoutRuns = 100;        // print-outs rendered warm; the median is reported
+constexpr int kBankCheckRuns = 15;        // runs of --check-banks; the median is reported
+constexpr int kBankCheckCreditors = 400;  // what a search reads
 constexpr double kIdleSeconds = 5.0;      // each CPU measurement
 // Names beginning with the search text. With 20 entries the list scrolls (ten lines
 // show) and the first Down moves the scroll-bar thumb as well as the highlight.
@@ -312,6 +318,64 @@ void measureStart(const e2e::TempDrive& drive) {
                     "; the first byte came after " + fmt("%.1f", firstByte[firstByte.size() / 2]) + " ms (median)");
 }
 
+// --check-banks over 400 creditors whose accounts pass their bank's check but every
+// tenth, which has its last digit mistyped: the time of a whole run and its peak memory.
+void measureBankCheck() {
+    const std::string figure = "--check-banks over " + std::to_string(kBankCheckCreditors) + " creditors";
+    kr::BankDirectory directory;
+    try {
+        directory = kr::loadBankDirectory();
+    } catch (const kr::BankDataError& e) {
+        return notMeasured(figure, "-", e.what());
+    }
+    std::vector<e2e::Creditor> list;
+    const std::vector<e2e::Creditor> names = creditors();
+    for (int n = 0; n < kBankCheckCreditors; ++n) {
+        e2e::Creditor c = names[static_cast<size_t>(n) % names.size()];
+        std::string account = std::to_string(4711000 + 10 * n);
+        for (char d = '0'; d <= '9'; ++d) {
+            account.back() = d;
+            if (kr::checkBankDetails(directory, account, c.bankCode).check == kr::BankCheck::Ok) break;
+        }
+        if (n % 10 == 9) account.back() = static_cast<char>('0' + (account.back() - '0' + 1) % 10);
+        c.account = account;
+        list.push_back(c);
+    }
+    e2e::TempDrive drive;
+    drive.writeCreditors(list);
+    std::vector<double> ms;
+    long peakKb = 0;
+    int status = 0;
+    for (int i = 0; i < kBankCheckRuns; ++i) {
+        const auto t0 = Clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::setenv("KREDITOR_DRIVE", drive.root().c_str(), 1);
+            ::unsetenv("KREDITOR_BANKDATA");
+            ::execl(KREDITOR_BINARY, KREDITOR_BINARY, "--check-banks", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+            return notMeasured(figure, "-", "the run could not be started");
+        ms.push_back(msSince(t0));
+        peakKb = std::max(peakKb, usage.ru_maxrss);
+    }
+    std::sort(ms.begin(), ms.end());
+    const double mb = static_cast<double>(peakKb) / 1024.0;
+    // Status 1: the mistyped accounts were found.
+    const bool found = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    table.push_back({figure + " (median of " + std::to_string(kBankCheckRuns) + ")", fmt("%.1f ms", ms[ms.size() / 2]),
+                     "-", "-", "-", found ? "-" : "FAIL"});
+    table.push_back({"peak memory of --check-banks (maxrss)", fmt("%.1f MB", mb), "-", "-", "< 10 MB",
+                     found && mb < 10 ? "PASS" : "FAIL"});
+    notes.push_back(figure + ": " + std::to_string(kBankCheckCreditors / 10) + " mistyped accounts, exit status " +
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "; runs " + fmt("%.1f", ms.front()) +
+                    " to " + fmt("%.1f", ms.back()) + " ms; the directory " + directory.file + " read whole each run");
+}
+
 // One session of the program, step by step. Once a step does not come about, the
 // figures after it are listed as not measured.
 class Session {
@@ -451,6 +515,7 @@ int main() {
 
     measureStart(drive);
     measurePaste(drive);
+    measureBankCheck();
 
     Terminal t(benchOptions(drive));
     Session s(t);
