@@ -498,11 +498,16 @@ private:
         try {
             kr::startUp(c, drive_.root().string());
         } catch (const kr::ProgramEnded& e) {
-            ++events["ended by ^"];
-            if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
-            if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
-            if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
-            if (expect_.active && !expect_.ended) fail("the program ended after " + expect_.after);
+            // Ctrl+C at the error trap ends the program as SIGINT does.
+            if (e.status == 130 && last_ == State::Trap && lastKey_ == "\x03") {
+                ++events["ended by Ctrl+C at the trap"];
+            } else {
+                ++events["ended by ^"];
+                if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
+                if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
+                if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
+                if (expect_.active && !expect_.ended) fail("the program ended after " + expect_.after);
+            }
         } catch (const kr::HandedOver& h) {
             ++events["handed over"];
             std::error_code ec;
@@ -928,6 +933,7 @@ private:
     }
 
     void key(const kr::Keystroke& k) {
+        lastKey_ = k;
         console_->key(k);
         note("key " + show(k));
     }
@@ -1377,6 +1383,7 @@ private:
     kr::Keystroke taken_;
     int editorFieldLastPoll_ = 0;
     State last_ = State::Other, previous_ = State::Other;
+    kr::Keystroke lastKey_;  // the last key put in the script
     kr::FieldLayout layout_;
     int listEntries_ = 0;
     ListView view_;

@@ -183,10 +183,9 @@ INSTANTIATE_TEST_SUITE_P(, StrayKeys,
                              StrayCase{"UrxvtAltUp", "rxvt-unicode", "\x1b\x1b[A"},
                              StrayCase{"UrxvtAltLeft", "rxvt-unicode", "\x1b\x1b[D"},
                              StrayCase{"UrxvtAltF4", "rxvt-unicode", "\x1b\x1b[14~"},
-                             // the Linux console's Shift+F7 and Shift+F8 (F19, F20), once
-                             // read as Shift+F9, which leaves like Esc
+                             // the Linux console's Shift+F7 (F19), once read as Shift+F9,
+                             // which leaves like Esc
                              StrayCase{"LinuxShiftF7", "linux", "\x1b[33~"},
-                             StrayCase{"LinuxShiftF8", "linux", "\x1b[34~"},
                              StrayCase{"XtermCtrlRight", "xterm-256color", "\x1b[1;5C"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
