@@ -42,8 +42,11 @@ std::string usageText() {
 std::string helpText() {
     return "kreditor keeps the addresses and bank details of a firm's creditors in the\n"
            "bookkeeping's creditor file. Without options it runs full-screen, in German,\n"
-           "on a terminal of at least 80 x 24: type the beginning of a name, pick the\n"
-           "creditor from the list, then change and store it, or print its address.\n"
+           "on a terminal of at least 80 x 23: type the beginning of a name, pick the\n"
+           "creditor from the list (keys, mouse, wheel), then change and store it, or\n"
+           "print its address. A field takes no more characters than it shows, and a\n"
+           "key with no meaning there types nothing; both beep. Ctrl+C at an error\n"
+           "message, or at the notice of a window too small, ends the program (130).\n"
            "\n" +
            usageText() +
            "\n"
@@ -71,7 +74,7 @@ std::string helpText() {
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read or no terminal,\n"
-           "2 a command line that was not understood. See kreditor(1).\n";
+           "2 a command line that was not understood, 130 Ctrl+C. See kreditor(1).\n";
 }
 
 }  // namespace kr
