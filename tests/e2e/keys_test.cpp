@@ -189,6 +189,25 @@ INSTANTIATE_TEST_SUITE_P(, StrayKeys,
                              StrayCase{"XtermCtrlRight", "xterm-256color", "\x1b[1;5C"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// rxvt's entries count F13 from Shift+F3, so there ESC [ 33 ~ is Shift+F9, which leaves a
+// field as Esc does (on the Linux console the same bytes are Shift+F7, above).
+TEST(Urxvt, ShiftF9InAFieldLeavesAsEsc) {
+    Drive drive;
+    Options o = drive.options();
+    o.term = "rxvt-unicode";
+    Terminal t(o);
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t, "MA"));
+    const std::string before = drive.readFile("fibu/0124.rel");
+    t.type("1X");
+    ASSERT_TRUE(t.waitForText(6, "XA FIRMA", 16));
+    t.send("\x1b[33~");
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+    EXPECT_FALSE(drive.markerLines().empty()) << "no hand-over";
+    EXPECT_EQ(drive.readFile("fibu/0124.rel"), before);
+}
+
 // 80 x 23 (tmux or screen with a status line in a 24-row terminal): rows 2 to 24, the
 // cursor and the mouse one row up to match.
 TEST(Rows23, ShowRowsTwoToTwentyFourWithCursorAndMouseMapped) {
