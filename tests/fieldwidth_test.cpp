@@ -161,3 +161,13 @@ TEST_F(FieldWidth, TheSearchFieldStillTakesMoreThanItShows) {
     EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "MUELLER");
     EXPECT_EQ(c.beeps, 0);
 }
+
+// The editor stops at the field's length on the screen: that must be the width of the
+// record field the text is stored in, for every address field.
+TEST_F(FieldWidth, EachAddressFieldShowsExactlyItsRecordFieldsWidth) {
+    for (const AddressField& f : addressFields) {
+        const char* name = kr::CreditorRecord::name[f.recordIndex];
+        EXPECT_EQ(kr::CreditorRecord::fieldText[f.recordIndex], f.field) << name;
+        EXPECT_EQ(kr::ps().layout.length[static_cast<size_t>(f.field)], kr::CreditorRecord::width[f.recordIndex]) << name;
+    }
+}
