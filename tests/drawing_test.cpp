@@ -78,17 +78,19 @@ TEST(Drawing, TypedCharacterWritesOneCellWithNoColourChange) {
     }
 }
 
-// 24 rows show the screen but for its bottom frame line; fewer rows or columns, the
-// notice, laid out for the width there is and nothing of the screen.
+// 24 rows show the screen but for its bottom frame line, 23 rows 2 to 24 (both frame
+// lines left out); fewer rows or columns, the notice, laid out for the width there is
+// and nothing of the screen.
 TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
     struct Case {
         int rows, cols;
         bool small;
         int noticeLines;  // rows with notice text on them
     };
-    const Case cases[] = {{25, 80, false, 0}, {24, 80, false, 0}, {30, 120, false, 0},
-                          {23, 80, true, 1},  {24, 79, true, 1},  {15, 100, true, 1},
-                          {10, 40, true, 2},  {5, 20, true, 4},   {2, 20, true, 2}};
+    const Case cases[] = {{25, 80, false, 0}, {24, 80, false, 0}, {30, 120, false, 0}, {23, 80, false, 0},
+                          {22, 80, true, 2},  {24, 79, true, 2},  {15, 100, true, 2},  {15, 103, true, 1},
+                          {10, 40, true, 3},
+                          {5, 20, true, 5},   {2, 20, true, 2}};
     for (const Case& c : cases) {
         RecordingCanvas canvas;
         canvas.rows = c.rows;
@@ -101,20 +103,29 @@ TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
         model.setColours(7, 1);
         model.setCell(25, 1, kr::Cell{205, 0x17});
         model.setCell(24, 1, kr::Cell{'9', 0x1F});
+        model.setCell(2, 1, kr::Cell{'2', 0x1F});
+        model.setCell(1, 1, kr::Cell{'1', 0x1F});
         model.locate(25, 1);
         drawing.render(model);
         std::set<int> noticeRows;
-        bool row24 = false;
+        int row24 = -1, row2 = -1, row1 = -1;
         for (const RecordingCanvas::Put& p : canvas.puts) {
             ASSERT_LT(p.row, c.rows) << c.rows << " x " << c.cols;
             ASSERT_LT(p.col, c.cols) << c.rows << " x " << c.cols;
             if (p.glyph != U' ') noticeRows.insert(p.row);
-            row24 = row24 || (p.row == 23 && p.col == 0 && p.glyph == U'9');
+            if (p.col == 0 && p.glyph == U'9') row24 = p.row;
+            if (p.col == 0 && p.glyph == U'2') row2 = p.row;
+            if (p.col == 0 && p.glyph == U'1') row1 = p.row;
         }
+        const int top = c.rows == 23 ? 2 : 1;  // the screen's row in the terminal's first
         if (c.small) {
             EXPECT_EQ(static_cast<int>(noticeRows.size()), c.noticeLines) << c.rows << " x " << c.cols;
         } else {
-            EXPECT_TRUE(row24) << c.rows << " x " << c.cols;
+            EXPECT_EQ(drawing.topRow(), top) << c.rows << " x " << c.cols;
+            EXPECT_EQ(row24, 24 - top) << c.rows << " x " << c.cols;
+            EXPECT_EQ(row2, 2 - top) << c.rows << " x " << c.cols;
+            EXPECT_EQ(row1, top == 1 ? 0 : -1) << "row 1 is drawn only where it is shown, " << c.rows << " x " << c.cols;
+            // The cursor on row 25 stands on the last row shown.
             EXPECT_EQ(canvas.cursorRow, std::min(c.rows, 25) - 1) << c.rows << " x " << c.cols;
         }
     }

@@ -237,8 +237,8 @@ struct KeyCase {
     std::string wantShown;  // the field's columns, length of them
 };
 
+// In the search field, whose text may run past its length and scroll.
 TEST_F(EditorTest, KeySequences) {
-    const std::string zeroS("\0s", 2), zeroF11("\0\x85", 2);
     const std::vector<KeyCase> cases = {
         {"overwrite", 40, "MEIER", typed("K"), "KEIER", 2, 2, "KEIER" + std::string(35, ' ')},
         {"append", 8, "AB", {Right, Right, Keystroke("C")}, "ABC", 4, 4, "ABC     "},
@@ -262,15 +262,14 @@ TEST_F(EditorTest, KeySequences) {
         {"left scrolls the view back", 3, "", typed("MUELLER") + times(4, Left), "MUELLER", 4, 1, "LLE"},
         {"code 31 clears", 8, "ABC", {Right, Right, Code31}, "", 1, 1, "        "},
         {"ctrl+f3 clears", 8, "ABC", {Right, CtrlF3}, "", 1, 1, "        "},
-        {"ctrl+left types two bytes", 8, "", {CtrlLeft}, zeroS, 2, 2, zeroS + "      "},
-        {"f11 types two bytes", 8, "", {F11}, zeroF11, 2, 2, zeroF11 + "      "},
         {"keys without a rule", 8, "ABC", {Right, Keystroke("\t"), Keystroke("\x03"), CtrlBreak, F1}, "ABC", 2, 2,
          "ABC     "},
     };
     for (const auto& k : cases) {
         restart();
+        searchField();
         setLength(k.length);
-        kr::ps().fieldText[kr::fieldName] = k.text;
+        kr::ps().fieldText[c.field] = k.text;
         script(k.keys + Keys{Enter});
         run();
         EXPECT_EQ(text(), k.wantText) << k.name;
@@ -306,8 +305,9 @@ TEST_F(EditorTest, DelAndPgUpActAsBackspace) {
         std::vector<Result> results;
         for (const Keystroke& del : {Backspace, Del, PgUp}) {
             restart();
+            searchField();
             setLength(scenes[i].length);
-            kr::ps().fieldText[kr::fieldName] = scenes[i].text;
+            kr::ps().fieldText[c.field] = scenes[i].text;
             script(scenes[i].before + Keys{del, Enter});
             run();
             results.push_back({text(), shown(scenes[i].length), textPos, cursorCol, c.seen.back().exitKey,
@@ -434,8 +434,9 @@ TEST_F(EditorTest, OverflowMarker) {
         restart();
         fg = 14;
         bg = 4;
+        searchField();
         setLength(3);
-        kr::ps().fieldText[kr::fieldName] = m.text;
+        kr::ps().fieldText[c.field] = m.text;
         c.screen.setCell(6, 19, kr::Cell{'#', 0x07});
         script(m.keys + Keys{Enter});
         run();

@@ -17,12 +17,20 @@ using kr::InputEvent;
 using kr::InputDecoder;
 
 // Events as short words: x59 an extended key, 'a' a printable byte, #13 any other byte,
-// "L down 5,10" a mouse report (button L R M or -, row, column).
+// "L down 5,10" a mouse report (button L R M or -, row, column), "wheel up 5,10",
+// "refused" a character code page 437 lacks, "cursor 2" the terminal's cursor style.
 std::string describe(const std::vector<InputEvent>& events) {
     std::string out;
     for (const InputEvent& e : events) {
         if (!out.empty()) out += ' ';
-        if (e.kind == InputEvent::Mouse) {
+        if (e.kind == InputEvent::Refused) {
+            out += "refused";
+        } else if (e.kind == InputEvent::CursorStyle) {
+            out += "cursor " + e.key;
+        } else if (e.kind == InputEvent::Mouse && e.wheel) {
+            out += std::string("wheel ") + (e.wheel < 0 ? "up " : "down ") + std::to_string(e.row) + "," +
+                   std::to_string(e.col);
+        } else if (e.kind == InputEvent::Mouse) {
             out += e.button == 0 ? "L" : e.button == 1 ? "R" : e.button == 2 ? "M" : "-";
             out += e.motion ? " move " : e.pressed ? " down " : " up ";
             out += std::to_string(e.row) + "," + std::to_string(e.col);
@@ -125,7 +133,7 @@ TEST(InputDecoderBytes, PlainAndControlBytesAndAlt) {
     const Case cases[] = {
         {"letters", "aZ~ ", "'a' 'Z' '~' #32"},
         {"Backspace both ways", "\x7f\b", "#8 #8"},
-        {"Enter, Ctrl+J, Tab", "\r\n\t", "#13 #10 #9"},
+        {"Enter, a lone LF (alacritty's keypad Enter), Tab", "\r\n\t", "#13 #13 #9"},
         {"Ctrl+letters and Ctrl+\\", std::string("\x01\x03\x1a\x1c\x1f"), "#1 #3 #26 #28 #31"},
         {"Ctrl+@", std::string(1, '\0'), "x3"},
         {"Alt+letters either case", "\033a\033A\033q\033m\033P", "x30 x30 x16 x50 x25"},
@@ -133,8 +141,12 @@ TEST(InputDecoderBytes, PlainAndControlBytesAndAlt) {
         {"Alt+Backspace, Alt+Enter", "\033\x7f\033\r", "x14 x28"},
         {"Alt with no PC key is dropped whole", "\033\xc3\xa4\033\x01\033!x", "'x'"},
         {"Esc Esc", "\033\033", "#27 #27"},
-        {"Esc before a sequence", "\033\033[A", "#27 x72"},
-        {"Esc ESC-prefix keys", "\033\033OP", "#27 x59"},
+        // Esc at once before a whole sequence is Alt, as urxvt sends it.
+        {"urxvt Alt+Up, Alt+Left, Alt+End", "\033\033[A\033\033[D\033\033[8~", "x152 x155 x159"},
+        {"urxvt Alt+F1, Alt+F10, Alt+F12, Alt+Shift+F3", "\033\033[11~\033\033[21~\033\033[24~\033\033[25~",
+         "x104 x113 x140 x106"},
+        {"Alt+F1 in SS3 form, Alt+Ctrl+Left", "\033\033OP\033\033[1;5D", "x104 x155"},
+        {"Esc before an Alt letter or a mouse report stays Esc", "\033\033a\033\033[<0;3;4M", "#27 x30 #27 L down 4,3"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
@@ -143,12 +155,13 @@ TEST(InputDecoderBytes, Utf8) {
     const Case cases[] = {
         {"umlauts", "äöüÄÖÜß", "#132 #148 #129 #142 #153 #154 #225"},
         {"e acute and M", "Mé", "'M' #130"},
-        {"euro missing from the code page", "a€b", "'a' 'b'"},
-        {"a glyph of a control code stays out", "\u266a\u263a", ""},
+        {"euro and Polish letters missing from the code page", "a€Łźb", "'a' refused refused refused 'b'"},
+        {"80331 Łódź €", "80331 Łódź €", "'8' '0' '3' '3' '1' #32 refused #162 'd' refused #32 refused"},
+        {"a glyph of a control code stays out", "\u266a\u263a", "refused refused"},
         {"stray bytes", "\xff\x80\xc0\xaf", ""},
         {"lead byte without continuation", "\xc3" "a", "'a'"},
         {"overlong and surrogate", "\xe0\x80\xaf\xed\xa0\x80", ""},
-        {"four bytes", "\xf0\x9f\x98\x80" "x", "'x'"},
+        {"four bytes", "\xf0\x9f\x98\x80" "x", "refused 'x'"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
@@ -161,7 +174,7 @@ TEST(InputDecoderBytes, SingleByteCharset) {
         {"umlauts", "\xe4\xf6\xfc\xc4\xd6\xdc\xdf", "#132 #148 #129 #142 #153 #154 #225"},
         {"e acute, pound, degree", "\xe9\xa3\xb0", "#130 #156 #248"},
         {"C1 controls are no characters", "\x85\x9b" "a", "'a'"},
-        {"UTF-8 bytes are two characters here", "\xc3\xbc", "#172"},
+        {"UTF-8 bytes are two characters here", "\xc3\xbc", "refused #172"},
         {"Alt with a letter the PC has no Alt key for", "\033\xfc" "x", "'x'"},
         {"keys as before", "\033[A\033OP\x7f", "x72 x59 #8"},
     };
@@ -181,11 +194,13 @@ TEST(InputDecoderMouse, SgrAndX10Reports) {
         {"SGR right, middle", "\033[<2;1;2M\033[<1;3;4M", "R down 2,1 M down 4,3"},
         {"SGR drag and bare motion", "\033[<32;11;6M\033[<35;12;7M", "L move 6,11 - move 7,12"},
         {"SGR modifiers ignored", "\033[<20;4;3M", "L down 3,4"},
-        {"SGR wheel dropped", "\033[<64;1;1M\033[<65;1;1M", ""},
+        {"SGR wheel up and down, with Ctrl", "\033[<64;1;2M\033[<65;3;4M\033[<81;3;4M",
+         "wheel up 2,1 wheel down 4,3 wheel down 4,3"},
+        {"SGR sideways wheel and extra buttons dropped", "\033[<66;1;1M\033[<67;1;1M\033[<128;1;1M", ""},
         {"SGR beyond 80 x 25 as sent", "\033[<0;200;100M", "L down 100,200"},
         {"X10 press and release", x10(0, 10, 5) + x10(3, 10, 5), "L down 5,10 - up 5,10"},
         {"X10 right press, drag", x10(2, 1, 1) + x10(34, 2, 1), "R down 1,1 R move 1,2"},
-        {"X10 wheel dropped", x10(64, 1, 1), ""},
+        {"X10 wheel up and down", x10(64, 1, 1) + x10(65, 2, 3), "wheel up 1,1 wheel down 3,2"},
         {"X10 largest coordinate", x10(0, 223, 223), "L down 223,223"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
@@ -231,10 +246,10 @@ TEST(InputDecoderTiming, AltInsideTheDelayEscOutside) {
     d.feed("\033", 100);
     d.feed("x", 125);
     EXPECT_EQ(describe(d.take(125)), "#27 'x'");
-    // Esc Esc: the first is Esc at once, the second waits.
+    // Esc Esc may begin Alt and a key: both wait for the delay.
     d.feed("\033\033", 200);
-    EXPECT_EQ(describe(d.take(200)), "#27");
-    EXPECT_EQ(describe(d.take(225)), "#27");
+    EXPECT_EQ(describe(d.take(200)), "");
+    EXPECT_EQ(describe(d.take(225)), "#27 #27");
 }
 
 TEST(InputDecoderTiming, SplitSequencesAndTheirTimeouts) {
@@ -280,10 +295,10 @@ TEST(InputDecoderTiming, SplitSequencesAndTheirTimeouts) {
 TEST(InputDecoderTaught, TaughtSequencesAndWhatIsIgnored) {
     InputDecoder d;
     d.addSequence("\033\t", kr::extendedKey(15));   // the Linux console's Shift+Tab
-    d.addSequence("\033[25~", kr::extendedKey(84)); // kf13 there is Shift+F3, not Shift+F1
+    d.addSequence("\033[25~", kr::extendedKey(84)); // kf13: what terminfo says, not the VT220's F13
     d.addSequence("\033!x", kr::extendedKey(59));   // some terminal's own F1
     d.addSequence("a", kr::extendedKey(60));      // not a sequence: ignored
-    EXPECT_EQ(decode(d, "\033\t\033[25~\033!xa"), "x15 x86 x59 'a'");
+    EXPECT_EQ(decode(d, "\033\t\033[25~\033!xa"), "x15 x84 x59 'a'");
     // A taught prefix waits for the rest.
     d.feed("\033!", 0);
     EXPECT_EQ(describe(d.take(10)), "");
@@ -353,6 +368,54 @@ TEST(InputDecoderTerminfo, InstalledEntriesAgree) {
         }
     }
     if (checked == 0) GTEST_SKIP() << "no terminfo entries installed";
+}
+
+// The Linux console's bytes against its own entry: Shift+F1 to F8 send F13 to F20
+// (ESC [ 25 ~ to ESC [ 34 ~), which the entry names kf13 to kf20; F11, F12 and the
+// plain keys as ever.
+TEST(InputDecoderTerminfo, LinuxConsoleKeysMeanWhatItsEntrySays) {
+    TERMINAL* saved = set_curterm(nullptr);
+    int err = 0;
+    if (setupterm("linux", 1, &err) != OK) {
+        set_curterm(saved);
+        GTEST_SKIP() << "no linux entry installed";
+    }
+    InputDecoder d;
+    for (const auto& [name, k] : kr::terminfoKeys()) {
+        const char* s = tigetstr(name);
+        if (s && s != reinterpret_cast<char*>(-1)) d.addSequence(s, k);
+    }
+    del_curterm(cur_term);
+    set_curterm(saved);
+    const Case cases[] = {
+        {"Shift+F1 to F8", "\033[25~\033[26~\033[28~\033[29~\033[31~\033[32~\033[33~\033[34~",
+         "x84 x85 x86 x87 x88 x89 x90 x91"},
+        {"F1 to F5", "\033[[A\033[[B\033[[C\033[[D\033[[E", "x59 x60 x61 x62 x63"},
+        {"F6 to F12", "\033[17~\033[18~\033[19~\033[20~\033[21~\033[23~\033[24~", "x64 x65 x66 x67 x68 x133 x134"},
+        {"Home Ins Del End PgUp PgDn", "\033[1~\033[2~\033[3~\033[4~\033[5~\033[6~", "x71 x82 x83 x79 x73 x81"},
+        {"cursor keys", "\033[A\033[B\033[D\033[C", "x72 x80 x75 x77"},
+        {"Shift+Tab", "\033[Z", "x15"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(d, c.bytes), c.expected) << c.name;
+}
+
+// The answer to the question for the cursor style, among keys and in pieces; Esc P
+// that begins no answer is Alt+P as ever.
+TEST(InputDecoderAnswers, CursorStyleAnswerIsNoKey) {
+    const Case cases[] = {
+        {"xterm's steady block", "\033P1$r2 q\033\\", "cursor 2"},
+        {"an underline among keys", "a\033P1$r4 q\033\\b", "'a' cursor 4 'b'"},
+        {"no answer to give", "\033P0$r\033\\x", "cursor  'x'"},
+        {"Alt+P and Alt+Shift+P", "\033p\033P", "x25 x25"},
+        {"an unfinished answer is dropped", "\033P1$r2", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
+    InputDecoder d;
+    d.feed("\033P1", 0);
+    d.feed("$r1 q\033", 10);
+    EXPECT_EQ(describe(d.take(10)), "");
+    d.feed("\\", 20);
+    EXPECT_EQ(describe(d.take(20)), "cursor 1");
 }
 
 }  // namespace

@@ -325,16 +325,17 @@ struct EditorModel {
     int field = 0, length = 0;
     std::string text;
     long textPos = 1, cursorCol = 1;
-    bool twoByteTyped = false;
 
     void start(int f, int len, const std::string& t) {
         active = true;
-        twoByteTyped = false;
         field = f;
         length = len;
         text = t;
         textPos = cursorCol = 1;
     }
+
+    // An address field takes no more than its width; the search field scrolls.
+    bool bounded() const { return field >= kr::fieldName && field <= kr::fieldBank; }
 
     // Acts on one keystroke; false when it ends the edit.
     bool apply(const kr::Keystroke& k) {
@@ -342,10 +343,11 @@ struct EditorModel {
         const long size = static_cast<long>(text.size());
         if (code == kr::codeF9) return false;
         if (code >= kr::codeFirstTyped) {
+            // An extended key types nothing; nor does a character past an address field's end.
+            if (k.size() != 1 || (bounded() && textPos > length)) return true;
             // The place in the text is a 16-bit number: at 32767 it cannot move on, and a
             // key typed there must change nothing rather than wrap it round.
             if (textPos >= INT16_MAX) return true;
-            twoByteTyped = twoByteTyped || k.size() == 2;
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
                    (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
             ++textPos;
@@ -371,7 +373,7 @@ struct EditorModel {
         } else if (code == kr::codeRight && textPos <= length && textPos <= size) {
             ++textPos;
             cursorCol = std::min<long>(cursorCol + 1, length + 1);
-        } else if (code == kr::codeIns && textPos <= size && textPos <= length) {
+        } else if (code == kr::codeIns && textPos <= size && textPos <= length && !(bounded() && size >= length)) {
             // (Past the field's length Ins does nothing: there is nothing to push.)
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + " " +
                    text.substr(static_cast<size_t>(textPos - 1), static_cast<size_t>(length - textPos));
@@ -496,11 +498,16 @@ private:
         try {
             kr::startUp(c, drive_.root().string());
         } catch (const kr::ProgramEnded& e) {
-            ++events["ended by ^"];
-            if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
-            if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
-            if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
-            if (expect_.active && !expect_.ended) fail("the program ended after " + expect_.after);
+            // Ctrl+C at the error trap ends the program as SIGINT does.
+            if (e.status == 130 && last_ == State::Trap && lastKey_ == "\x03") {
+                ++events["ended by Ctrl+C at the trap"];
+            } else {
+                ++events["ended by ^"];
+                if (e.status != 0) fail("the program ended with status " + std::to_string(e.status));
+                if (rowText(24).find(bufferMessage) != std::string::npos) fail("the window buffer ran out");
+                if (last_ != State::Shown && last_ != State::Confirm) fail("the program ended outside a menu prompt");
+                if (expect_.active && !expect_.ended) fail("the program ended after " + expect_.after);
+            }
         } catch (const kr::HandedOver& h) {
             ++events["handed over"];
             std::error_code ec;
@@ -600,10 +607,8 @@ private:
                 fail("field " + std::to_string(f) + " holds " + std::to_string(got.size()) + " characters \"" +
                      got.substr(0, 60) + "\", the keys make " + std::to_string(editor_.text.size()) + " \"" +
                      editor_.text.substr(0, 60) + "\"");
-            // The field shows its text from the view's start, blanks past its end. A two-byte
-            // keystroke typed over the text moves the rest one place right while only its own
-            // cells are written again, so from then on the field is not compared cell by cell.
-            if (!editor_.twoByteTyped) {
+            // The field shows its text from the view's start, blanks past its end.
+            {
                 const long view = editor_.textPos - editor_.cursorCol + 1;
                 const int row = p.layout.row[f], c0 = p.layout.column[f];
                 for (int i = 0; i < editor_.length; ++i) {
@@ -928,6 +933,7 @@ private:
     }
 
     void key(const kr::Keystroke& k) {
+        lastKey_ = k;
         console_->key(k);
         note("key " + show(k));
     }
@@ -1329,7 +1335,8 @@ private:
             const std::string typed = chance(0.0007) ? pasted() : plainText(static_cast<size_t>(uniform(1, 12)));
             forwards("typing into field " + std::to_string(f));
             expect_.textField = f;
-            const std::string kept = typed.substr(0, MostTyped);
+            // An address field keeps no more than its width.
+            const std::string kept = typed.substr(0, static_cast<size_t>(kr::ps().layout.length[static_cast<size_t>(f)]));
             expect_.text = kept.size() >= old.size() ? kept : kept + old.substr(kept.size());
             text(typed);
             byte(enders[uniform(0, 9)]);
@@ -1376,6 +1383,7 @@ private:
     kr::Keystroke taken_;
     int editorFieldLastPoll_ = 0;
     State last_ = State::Other, previous_ = State::Other;
+    kr::Keystroke lastKey_;  // the last key put in the script
     kr::FieldLayout layout_;
     int listEntries_ = 0;
     ListView view_;

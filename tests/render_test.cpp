@@ -161,18 +161,20 @@ TEST(Render, ScrollBarThumbStandsOutFromItsTrack) {
 }
 
 TEST(Render, NoticeFillsTheWidthItHas) {
-    const std::string all = "Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen vergr\224\341ern.";
+    const std::string ask = "Das Fenster ist zu klein. Bitte auf mindestens 80 x 23 Zeichen vergr\224\341ern.";
+    const std::string out = "Strg+C beendet das Programm.";
     struct Case {
         int width;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {200, {all}},
-        {74, {all}},
-        {73, {"Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen", "vergr\224\341ern."}},
-        {20, {"Das Fenster ist zu", "klein. Bitte auf", "mindestens 80 x 24", "Zeichen vergr\224\341ern."}},
-        {6, {"Das", "Fenste", "r ist", "zu", "klein.", "Bitte", "auf", "mindes", "tens", "80 x 2", "4", "Zeiche", "n",
-             "vergr\224", "\341ern."}},
+        {200, {ask + " " + out}},
+        {103, {ask + " " + out}},
+        {74, {ask, out}},
+        {20, {"Das Fenster ist zu", "klein. Bitte auf", "mindestens 80 x 23", "Zeichen vergr\224\341ern.",
+              "Strg+C beendet das", "Programm."}},
+        {6, {"Das", "Fenste", "r ist", "zu", "klein.", "Bitte", "auf", "mindes", "tens", "80 x 2", "3", "Zeiche", "n",
+             "vergr\224", "\341ern.", "Strg+C", "beende", "t das", "Progra", "mm."}},
         {0, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(kr::noticeLines(c.width), c.expected) << "width " << c.width;

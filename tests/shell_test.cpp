@@ -203,3 +203,17 @@ TEST_F(HandOver, MissingGlbIsError76) {
     EXPECT_THROW(kr::leaveToStartProgram(), kr::ScriptExhausted);  // reported, waiting for the next key
     EXPECT_EQ(text(24, 35, 44), "Fehler: 76");
 }
+
+// Errors no key cures: Ctrl+C at the message ends the program as SIGINT does.
+TEST_F(HandOver, CtrlCAtTheTrapEndsTheProgramWith130) {
+    fs::remove_all(root / "glb");
+    c.type("x\x03y");  // a retry, then Ctrl+C; the key after it is never read
+    try {
+        kr::leaveToStartProgram();
+        FAIL() << "the hand-over returned";
+    } catch (const kr::ProgramEnded& e) {
+        EXPECT_EQ(e.status, 130);
+    }
+    EXPECT_EQ(c.beeps, 2);
+    EXPECT_EQ(c.script.size(), 1u);
+}

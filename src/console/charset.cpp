@@ -1,6 +1,7 @@
 #include "console/charset.h"
 
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <cwchar>
 
@@ -23,6 +24,11 @@ LocaleCharset localeCharset() {
     }
     set.utf8 = !eightBit;
     return set;
+}
+
+void drawPlainAsciiAsUtf8() {
+    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") != 0) return;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
 }
 
 bool localeShows(char32_t ch) {

@@ -17,6 +17,12 @@ struct LocaleCharset {
 
 LocaleCharset localeCharset();
 
+// In a C or POSIX locale (plain ASCII, as over ssh to a host without the user's
+// locale) typed bytes are read as UTF-8; the screen is drawn in it too, so that the
+// letters and lines show as themselves rather than as ASCII look-alikes. Call right
+// after setlocale; only the character type changes.
+void drawPlainAsciiAsUtf8();
+
 // Whether the locale's charset has this character, and it takes one column.
 bool localeShows(char32_t ch);
 

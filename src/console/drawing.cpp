@@ -19,9 +19,13 @@ void Drawing::start(ColourDepth depth, const std::function<bool(char32_t)>& show
     if (depth_ != ColourDepth::None) useHomeColours();
 }
 
+int Drawing::lastRow() const { return std::min(Screen::Rows, topRow_ - 1 + canvas_.height()); }
+
 void Drawing::repaint() {
-    // 24 rows do: all but the bottom frame line.
-    small_ = canvas_.height() < Screen::Rows - 1 || canvas_.width() < Screen::Cols;
+    // 24 rows show all but the bottom frame line; 23 (tmux or screen with a status
+    // line in a 24-row terminal) leave out the top one as well, rows 2 to 24 shown.
+    small_ = canvas_.height() < Screen::Rows - 2 || canvas_.width() < Screen::Cols;
+    topRow_ = canvas_.height() == Screen::Rows - 2 ? 2 : 1;
     shown_.valid = false;
     cursor_.valid = false;
     noticeShown_ = false;
@@ -64,7 +68,7 @@ void Drawing::drawCell(int index) {
     if (s.blink) look |= Canvas::Blink;
     if (s.reverse) look |= Canvas::Reverse;
     int pair = s.fg >= 0 ? pairFor(s.fg, s.bg) : 0;
-    canvas_.put(index / Screen::Cols, index % Screen::Cols, s.hidden ? U' ' : glyph_[c.ch], look, pair);
+    canvas_.put(index / Screen::Cols - (topRow_ - 1), index % Screen::Cols, s.hidden ? U' ' : glyph_[c.ch], look, pair);
 }
 
 // The notice in the middle of the terminal, each line centred.
@@ -89,9 +93,8 @@ void Drawing::showCursor(const Screen& screen) {
     const bool visible = screen.cursorVisible();
     const int shape = cursorShapeFor(screen.cursorStart());
     if (!cursor_.valid || visible != cursor_.visible) canvas_.setCursorVisible(visible);
-    const int rows = std::min(Screen::Rows, canvas_.height());
-    int row = std::clamp(screen.cursorRow(), 1, rows), col = std::clamp(screen.cursorCol(), 1, Screen::Cols);
-    canvas_.moveCursor(row - 1, col - 1);
+    int row = std::clamp(screen.cursorRow(), topRow_, lastRow()), col = std::clamp(screen.cursorCol(), 1, Screen::Cols);
+    canvas_.moveCursor(row - topRow_, col - 1);
     canvas_.update();
     if (!cursor_.valid || shape != cursor_.shape) canvas_.setCursorShape(shape);
     cursor_.valid = true;
@@ -105,9 +108,8 @@ void Drawing::render(const Screen& screen) {
         return;
     }
     if (!shown_.valid) clearToBorder();
-    const int rows = std::min(Screen::Rows, canvas_.height());
     for (int index : changedCells(screen, shown_))
-        if (index / Screen::Cols < rows) drawCell(index);
+        if (const int row = index / Screen::Cols + 1; row >= topRow_ && row <= lastRow()) drawCell(index);
     showCursor(screen);
 }
 

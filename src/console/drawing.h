@@ -48,6 +48,9 @@ public:
     bool stale() const { return !shown_.valid; }
     // The terminal is too small for the screen: the notice is up instead.
     bool tooSmall() const { return small_; }
+    // The screen's row shown in the terminal's first row: 2 in a terminal of 23 rows,
+    // else 1. Mouse rows count from there.
+    int topRow() const { return topRow_; }
     // Mirrors the model onto the terminal: only the cells that changed go out.
     void render(const Screen& screen);
 
@@ -58,6 +61,7 @@ private:
     void drawCell(int index);
     void drawNotice();
     void showCursor(const Screen& screen);
+    int lastRow() const;
 
     Canvas& canvas_;
     ColourDepth depth_ = ColourDepth::None;
@@ -71,6 +75,7 @@ private:
         int shape = 0;
     } cursor_;
     bool small_ = false, noticeShown_ = false;
+    int topRow_ = 1;
 };
 
 }  // namespace kr

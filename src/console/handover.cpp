@@ -48,13 +48,18 @@ void restoreOnEveryExit() {
 }
 
 // A late mouse report or key still on its way would otherwise land in the shell.
+// Only the terminal's answer about its cursor is taken from it: it may come late.
 void TerminalConsole::dropLateInput() {
     const int64_t limit = nowMs() + 500;
     struct pollfd p{TtyIn, POLLIN, 0};
     while (nowMs() < limit && ::poll(&p, 1, 50) > 0) {
         char buf[512];
-        if (::read(TtyIn, buf, sizeof buf) <= 0) break;
+        ssize_t n = ::read(TtyIn, buf, sizeof buf);
+        if (n <= 0) break;
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), nowMs());
     }
+    for (const InputEvent& e : decoder_.take(nowMs() + InputDecoder::EscDelayMs))
+        if (e.kind == InputEvent::CursorStyle) takeCursorStyle(e.key);
 }
 
 void TerminalConsole::endProgram(int status) {

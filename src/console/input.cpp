@@ -45,19 +45,34 @@ bool TerminalConsole::readInput() {
 bool TerminalConsole::dispatch(int64_t now) {
     std::vector<InputEvent> events = decoder_.take(now);
     // Nothing may happen out of sight: while the notice is up, a key is dropped with
-    // a beep and a click is dropped; a button let go still counts.
+    // a beep and a click is dropped; a button let go still counts. Ctrl+C there ends
+    // the program, as at the error trap.
     const bool blind = drawing_.tooSmall();
     for (const InputEvent& e : events) {
+        if (e.kind == InputEvent::CursorStyle) {
+            takeCursorStyle(e.key);
+            continue;
+        }
+        if (e.kind == InputEvent::Refused) {  // a character code page 437 lacks
+            beep();
+            continue;
+        }
         if (e.kind == InputEvent::Key) {
             if (e.key.empty()) continue;
+            if (blind && e.key == "\x03") endProgram(128 + SIGINT);
             if (blind)
                 beep();
             else if (!keys_.push(e.key, now) && keys_.takeOverflow())
                 beep();  // as on a PC whose keyboard buffer is full
             continue;
         }
-        if (blind && (e.pressed || e.motion)) continue;
-        int row = std::clamp(e.row, 1, Screen::Rows), col = std::clamp(e.col, 1, Screen::Cols);
+        if (blind && (e.pressed || e.motion || e.wheel)) continue;
+        // A notch of the wheel moves the open list one line, as Up and Down do.
+        if (e.wheel) {
+            if (!keys_.push(extendedKey(e.wheel < 0 ? 72 : 80), now) && keys_.takeOverflow()) beep();
+            continue;
+        }
+        int row = std::clamp(e.row + drawing_.topRow() - 1, 1, Screen::Rows), col = std::clamp(e.col, 1, Screen::Cols);
         if (e.pressed && (e.button == 0 || e.button == 1)) {
             mouse.press(e.button, row, col);
         } else if (!e.pressed && !e.motion) {

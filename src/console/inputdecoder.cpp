@@ -81,15 +81,20 @@ bool numbers(std::string_view text, std::vector<int>& out) {
 }
 
 std::optional<InputEvent> mouse(int b, int col, int row, bool release) {
-    if (b & (64 | 128)) return {};  // wheel and the extra buttons
-    static constexpr int pcButton[4] = {0, 2, 1, -1};
     InputEvent e;
     e.kind = InputEvent::Mouse;
+    e.row = row;
+    e.col = col;
+    if ((b & (64 | 128)) == 64 && (b & 3) < 2 && !release) {  // the wheel, up (64) or down (65)
+        e.button = -1;
+        e.wheel = b & 1 ? 1 : -1;
+        return e;
+    }
+    if (b & (64 | 128)) return {};  // the sideways wheel and the extra buttons
+    static constexpr int pcButton[4] = {0, 2, 1, -1};
     e.button = pcButton[b & 3];
     e.motion = (b & 32) != 0;
     e.pressed = !e.motion && !release && e.button >= 0;
-    e.row = row;
-    e.col = col;
     return e;
 }
 
@@ -195,6 +200,42 @@ Step controlSequence(std::string_view s, bool settle, ByteChars byteChars) {
     return i == 2 ? altStep(s, settle, byteChars) : drop(i);
 }
 
+// The Alt form of an extended key (Alt has precedence over Ctrl and Shift); empty
+// where the PC has none.
+Keystroke withAlt(const Keystroke& k) {
+    const int scan = static_cast<unsigned char>(k[1]);
+    if (scan >= 59 && scan <= 68) return extendedKey(scan + 45);  // F1 to F10
+    if (scan >= 84 && scan <= 113) return extendedKey(104 + (scan - 84) % 10);
+    if (scan >= 133 && scan <= 140) return extendedKey(139 + (scan - 133) % 2);  // F11, F12
+    for (const auto& c : cursorScan)
+        if (scan == c[0] || scan == c[1] || scan == c[2]) return extendedKey(c[2]);
+    return {};
+}
+
+// The terminal's answer to DECRQSS for the cursor style: DCS 1 $ r Ps SP q ST, or
+// DCS 0 $ r ST where it has none. Nothing else begins so (Alt+Shift+P is Esc P and a
+// key), so that any other bytes are not an answer: nullopt.
+std::optional<Step> statusAnswer(std::string_view s, bool settle) {
+    for (std::string_view head : {std::string_view("\x1bP1$r"), std::string_view("\x1bP0$r")}) {
+        const size_t n = std::min(s.size(), head.size());
+        if (s.substr(0, n) != head.substr(0, n)) continue;
+        if (s.size() < head.size()) {
+            if (settle) return std::nullopt;
+            return more;
+        }
+        const size_t end = s.find("\x1b\\", head.size());
+        if (end == std::string_view::npos) return settle || s.size() > 64 ? drop(s.size()) : more;
+        std::string_view body = s.substr(head.size(), end - head.size());
+        InputEvent e;
+        e.kind = InputEvent::CursorStyle;
+        if (head[2] == '1' && body.size() >= 3 && body.ends_with(" q") &&
+            body.find_first_not_of("0123456789") == body.size() - 2)
+            e.key = std::string(body.substr(0, body.size() - 2));
+        return Step{end + 2, e};
+    }
+    return std::nullopt;
+}
+
 Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
     size_t best = 0;
     const Keystroke* bestKey = nullptr;
@@ -210,16 +251,30 @@ Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteCha
     if (longer && !settle) return more;
     if (bestKey) return key(best, *bestKey);
     if (s.size() == 1) return settle ? key(1, "\x1b") : more;
-    if (s[1] == Esc) return key(1, "\x1b");
+    if (s[1] == Esc) {
+        // Esc at once before a whole key sequence is that key with Alt (urxvt, and
+        // every terminal set to send Meta as Esc): never Esc and then the key.
+        if (s.size() == 2) return settle ? key(1, "\x1b") : more;
+        Step inner = escapeStep(s.substr(1), settle, learned, byteChars);
+        if (inner.used == 0) return more;
+        if (inner.used >= 2 && inner.event && inner.event->kind == InputEvent::Key && inner.event->key.size() == 2 &&
+            inner.event->key[0] == 0)
+            if (Keystroke alt = withAlt(inner.event->key); !alt.empty()) return key(1 + inner.used, alt);
+        return key(1, "\x1b");
+    }
+    if (s[1] == 'P')
+        if (std::optional<Step> answer = statusAnswer(s, settle)) return *answer;
     if (s[1] == '[' || s[1] == 'O') return controlSequence(s, settle, byteChars);
     return altStep(s, settle, byteChars);
 }
 
-// A typed character as its code page 437 byte; dropped where the code page lacks it.
+// A typed character as its code page 437 byte; refused where the code page lacks it.
 Step character(size_t used, char32_t ch) {
+    // A byte of a single-byte charset that stands for no character, or a C1 control.
+    if (ch == 0 || (ch >= 0x80 && ch < 0xA0)) return drop(used);
     int code = unicodeToCp437(ch);
     // The glyphs of 1 to 31 stay glyphs: typing a note sign must not press Enter.
-    if (code < 32) return drop(used);
+    if (code < 32) return {used, InputEvent{InputEvent::Refused, {}}};
     return key(used, std::string(1, static_cast<char>(code)));
 }
 
@@ -245,6 +300,8 @@ Step step(std::string_view s, bool settle, const Learned& learned, ByteChars byt
     if (b == Esc) return escapeStep(s, settle, learned, byteChars);
     if (b >= 0x80) return byteChars ? character(1, byteChars[b]) : utf8Step(s, settle);
     if (b == 127 || b == 8) return key(1, "\b");
+    // A lone LF is Enter: some terminals send it for the keypad's Enter (alacritty).
+    if (b == '\n') return key(1, "\r");
     if (b == 0) return key(1, extendedKey(3));  // Ctrl+@ (Ctrl+Space), as on the PC
     return key(1, std::string(1, static_cast<char>(b)));
 }
@@ -257,10 +314,6 @@ void InputDecoder::useSingleByteCharset(const std::array<char32_t, 256>& byteCha
 
 void InputDecoder::addSequence(const std::string& sequence, const Keystroke& key) {
     if (sequence.size() < 2 || sequence[0] != Esc || key.empty()) return;
-    if (sequence[1] == '[' || sequence[1] == 'O') {
-        Step known = step(sequence, true, {}, nullptr);
-        if (known.used == sequence.size() && known.event && known.event->kind == InputEvent::Key) return;
-    }
     for (auto& [seq, k] : sequences_)
         if (seq == sequence) {
             k = key;

@@ -12,14 +12,18 @@
 
 namespace kr {
 
-// What the terminal's input bytes mean: a PC keystroke or a mouse report.
+// What the terminal's input bytes mean: a PC keystroke, a mouse report, a typed
+// character that code page 437 lacks (the console beeps), or the terminal's answer
+// to the program's question for its cursor style.
 struct InputEvent {
-    enum Kind { Key, Mouse } kind = Key;
+    enum Kind { Key, Mouse, Refused, CursorStyle } kind = Key;
     Keystroke key;            // Key: one byte, or 0 and the scan code
+                              // CursorStyle: the DECSCUSR number the terminal gave, as text
     int button = 0;           // Mouse: 0 left, 1 right, 2 middle; -1 none (an X10 release, which
                               // names no button, or a move with no button held)
     bool pressed = false;     // Mouse: a press (true) or a release (false); false for a move
     bool motion = false;      // Mouse: a move, button the one held; never a press or release
+    int wheel = 0;            // Mouse: -1 a notch up, 1 a notch down (then no button)
     int row = 1, col = 1;     // Mouse: text row and column from 1
     bool operator==(const InputEvent&) const = default;
 };
@@ -33,8 +37,8 @@ public:
     InputDecoder();
 
     // Teaches the decoder a terminfo key sequence (kf1, kcuu1, kLFT5, ...). Sequences that
-    // do not begin with Esc are ignored, and so are the CSI and SS3 forms the decoder knows
-    // itself: terminals number kf13 and up differently, and the built-in reading is right.
+    // do not begin with Esc are ignored. A taught sequence means what terminfo says, also
+    // where the built-in reading of its CSI form would say otherwise.
     void addSequence(const std::string& sequence, const Keystroke& key);
 
     // Typed characters come in a single-byte charset (Latin-1, ...), not in UTF-8:

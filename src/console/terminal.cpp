@@ -30,6 +30,7 @@ bool TerminalConsole::open(std::string& error) {
         return false;
     }
     std::setlocale(LC_ALL, "");
+    drawPlainAsciiAsUtf8();
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
         error = "the terminal type is not set (TERM is empty)";
@@ -86,6 +87,10 @@ bool TerminalConsole::open(std::string& error) {
     drawing_.start(depth, localeShows);
     learnCapabilities();
     setUpTty();
+    // Which cursor the terminal has now, so that the way out gives back exactly that
+    // (DECRQSS). The answer comes in with the keys and is taken from them; a terminal
+    // that has no answer sends nothing, and the entry's reset stands.
+    if (!canvas_.setShape.empty()) writeAll(TtyOut, "\x1bP$q q\x1b\\");
     enterModes();
     return true;
 }

@@ -67,6 +67,8 @@ public:
 private:
     // terminfo.cpp
     void learnCapabilities();
+    std::string crashReset() const;
+    void takeCursorStyle(const std::string& style);
     // ttymodes.cpp
     void setUpTty();
     void enterModes();
@@ -89,11 +91,11 @@ private:
     struct screen* term_ = nullptr;  // ncurses' SCREEN
     bool curses_ = false;
     bool mouseOn_ = false;
-    std::string se_;  // cursor shape reset
+    std::string se_;  // gives the terminal's own cursor shape back
     std::string smkx_, rmkx_;  // keypad transmit mode on, off
-    // Clears the screen on the way out: the last screen stays otherwise above the prompt
-    // where the terminal has no alternate screen, or ignores it (GNU screen with
-    // altscreen off, though its entry has rmcup).
+    // Clears the screen on the way out, in the terminal's own colours: the last screen
+    // stays otherwise above the prompt where the terminal has no alternate screen, or
+    // ignores it (GNU screen with altscreen off, though its entry has rmcup).
     std::string clear_;
     bool altScreen_ = false;  // the entry has rmcup
     CursesCanvas canvas_;

@@ -118,28 +118,42 @@ SCREEN* newtermDescribed(const char* type, const std::string& description) {
 
 // The keys, the mouse and the cursor shapes of the loaded terminal.
 void TerminalConsole::learnCapabilities() {
+    // rxvt's entries count F13 to F20 as the VT220 does, from Shift+F3 (its Shift+F1 and
+    // F2 are F11 and F12 again); elsewhere, the Linux console included, F13 is Shift+F1
+    // as the names say. There the built-in reading of those keys holds.
+    const bool vt220Numbering = capability("kf1") == "\x1b[11~";
     for (const auto& [name, key] : terminfoKeys()) {
+        const int f = std::strncmp(name, "kf", 2) == 0 ? std::atoi(name + 2) : 0;
+        if (vt220Numbering && f >= 13) continue;
         std::string seq = capability(name);
         if (!seq.empty()) decoder_.addSequence(seq, key);
     }
     mouseAvailable = !capability("kmous").empty();
     canvas_.setShape = capability("Ss");
-    // Shape 0 is the terminal's own (the user's bar or blinking cursor); Se is often a
-    // steady block instead.
-    se_.clear();
-    if (!canvas_.setShape.empty())
-        if (const char* s = tiparm(canvas_.setShape.c_str(), 0)) se_ = s;
+    // Until the terminal says which shape it had, the way out sends the entry's reset,
+    // never a shape that may not be the user's (xterm's 0 is a blinking block).
+    se_ = canvas_.setShape.empty() ? std::string() : capability("Se");
     smkx_ = capability("smkx");
     rmkx_ = capability("rmkx");
-    const std::string rmcup = capability("rmcup");
-    altScreen_ = !rmcup.empty();
-    clear_ = capability("clear");
+    altScreen_ = !capability("rmcup").empty();
+    // The program's colours go before the clear: a terminal that clears in the current
+    // background would otherwise leave the shell a blue screen.
+    clear_ = capability("sgr0") + capability("op") + capability("clear");
+    setCrashReset(crashReset());
+}
 
-    // What a crash writes to put the terminal back.
+// What a crash writes to put the terminal back.
+std::string TerminalConsole::crashReset() const {
     std::string reset;
     if (mouseAvailable) reset += MouseOff;
-    reset += rmkx_ + se_ + capability("sgr0") + capability("op") + capability("cnorm") + clear_ + rmcup;
-    setCrashReset(reset);
+    return reset + rmkx_ + se_ + capability("cnorm") + clear_ + capability("rmcup");
+}
+
+// The terminal's answer to the question for its cursor style: that style is given back.
+void TerminalConsole::takeCursorStyle(const std::string& style) {
+    if (canvas_.setShape.empty() || style.empty()) return;
+    if (const char* s = tiparm(canvas_.setShape.c_str(), std::atoi(style.c_str()))) se_ = s;
+    setCrashReset(crashReset());
 }
 
 const char DirectForeground[] = "\x1b[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";

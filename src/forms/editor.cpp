@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/errors.h"
+#include "forms/fields.h"
 #include "forms/keycode.h"
 #include "forms/textutil.h"
 #include "shell/state.h"
@@ -26,6 +27,10 @@ struct Edit {
     int16_t& background;
     int row, col, len;
     std::string& text;
+    // An address field holds no more than its record field's width, which is the
+    // field's length on the screen: what is typed is what is stored. The search
+    // field's text may run past it and scrolls.
+    bool bounded;
 };
 
 // At most n characters of t from position pos (from 1); nothing outside the text.
@@ -103,7 +108,12 @@ Keystroke waitForKey(const Edit& e) {
     }
 }
 
+// A key that cannot act says so: the bell, and nothing changes.
+void refuse() { con().beep(); }
+
 void typeKey(Edit& e, const Keystroke& k) {
+    // An extended key is no character: its 0 and scan code never enter a text.
+    if (k.size() != 1 || (e.bounded && e.textPos > e.len)) return refuse();
     // The cursor's place is a 16-bit number: a text typed that long takes no more.
     if (e.textPos >= INT16_MAX) return;
     e.text = piece(e.text, 1, e.textPos - 1) + k + tail(e.text, e.textPos + 1);
@@ -167,6 +177,8 @@ void moveRight(Edit& e) {
 // cutting there would lose the text after the cursor: Ins does nothing.
 void insertBlank(Edit& e) {
     if (e.textPos > textLength(e) || e.textPos > e.len) return;
+    // A full address field would lose its last character.
+    if (e.bounded && textLength(e) >= e.len) return refuse();
     e.text = piece(e.text, 1, e.textPos - 1) + " " + piece(e.text, e.textPos, e.len - e.textPos);
     // The rest of the field is rewritten to its end, so that a scrolled view shows
     // no characters the cut has taken out of the text.
@@ -199,7 +211,7 @@ void editField(int16_t& /*fieldKind: plain text only*/, int16_t& textPos, int16_
     }
     Edit e{textPos, cursorCol, foreground, background,
            state.layout.row[field], state.layout.column[field], state.layout.length[field],
-           state.fieldText[field]};
+           state.fieldText[field], field >= fieldName && field <= fieldBank};
 
     const bool blankStart = foreground == 0;
     if (blankStart) {
@@ -238,7 +250,7 @@ void editField(int16_t& /*fieldKind: plain text only*/, int16_t& textPos, int16_
         case codeRight: moveRight(e); break;
         case codeIns: insertBlank(e); break;
         case codeClear: clearField(e); break;
-        default: break;
+        default: refuse(); break;
         }
     }
     if (blankStart) foreground = 0;

@@ -45,8 +45,11 @@ std::string usageText() {
 std::string helpText() {
     return "kreditor keeps the addresses and bank details of a firm's creditors in the\n"
            "bookkeeping's creditor file. Without options it runs full-screen, in German,\n"
-           "on a terminal of at least 80 x 24: type the beginning of a name, pick the\n"
-           "creditor from the list, then change and store it, or print its address.\n"
+           "on a terminal of at least 80 x 23: type the beginning of a name, pick the\n"
+           "creditor from the list (keys, mouse, wheel), then change and store it, or\n"
+           "print its address. A field takes no more characters than it shows, and a\n"
+           "key with no meaning there types nothing; both beep. Ctrl+C at an error\n"
+           "message, or at the notice of a window too small, ends the program (130).\n"
            "\n" +
            usageText() +
            "\n"
@@ -86,7 +89,7 @@ std::string helpText() {
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"
            "--check-banks found something, 2 a command line that was not understood or a\n"
-           "file that --check-banks cannot read. See kreditor(1).\n";
+           "file that --check-banks cannot read, 130 Ctrl+C. See kreditor(1).\n";
 }
 
 }  // namespace kr

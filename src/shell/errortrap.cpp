@@ -1,5 +1,6 @@
 #include "shell/errortrap.h"
 
+#include <csignal>
 #include <string>
 
 #include "console/console.h"
@@ -17,7 +18,10 @@ void printerErrorTrap(int errorNumber) {
     message += textFromNumber(errorNumber);
     if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";
     showMessage(message, 24);
-    c.readKey();  // any key goes on, "^" included
+    // Ctrl+C is the one way out of an error that no key cures (a missing drive, no
+    // start.exe): the program ends as SIGINT would end it. Any other key, "^"
+    // included, tries again.
+    if (c.readKey() == "\x03") c.endProgram(128 + SIGINT);
     c.screen.locate(24, 1);
     c.screen.write(std::string(79, ' '));
 }

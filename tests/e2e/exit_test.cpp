@@ -181,6 +181,22 @@ TEST_P(HandOverFaults, ReportedAfterABeepAndRetriedAfterEachKey) {
     EXPECT_EQ(notRestored(t), "");
 }
 
+// Ctrl+C at the report ends the program as SIGINT does: status 130, the terminal back,
+// nothing handed over.
+TEST_P(HandOverFaults, CtrlCAtTheReportEndsTheProgram) {
+    GetParam().breakIt(drive);
+    Terminal t(options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t));
+    t.type("9");
+    ASSERT_TRUE(t.waitForText(24, GetParam().message, 35));
+    t.send("\x03");
+    ExitStatus s = t.waitExit();
+    EXPECT_TRUE(s.exited && s.code == 130) << s.describe();
+    EXPECT_TRUE(drive.markerLines().empty());
+    EXPECT_EQ(notRestored(t), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , HandOverFaults,
     ::testing::Values(

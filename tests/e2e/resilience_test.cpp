@@ -16,10 +16,11 @@ bool anyRowContains(const Terminal& t, std::string_view text) {
     return false;
 }
 
-const std::string kNotice = "Das Fenster ist zu klein. Bitte auf mindestens 80 x 24 Zeichen vergrößern.";
+const std::string kNotice =
+    "Das Fenster ist zu klein. Bitte auf mindestens 80 x 23 Zeichen vergrößern. Strg+C beendet das Programm.";
 
 bool showsNotice(Terminal& t) {
-    return t.waitFor([&] { return anyRowContains(t, "80 x 24") && !anyRowContains(t, "═"); }, "the notice asking for 80 x 24");
+    return t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, "═"); }, "the notice asking for 80 x 23");
 }
 
 class Resilience : public ::testing::Test {
@@ -39,22 +40,22 @@ protected:
     Options options() const { return drive.probeOptions(); }
 };
 
-// What a bookkeeper typed in a window of 100 x 15, where only the notice was on the
+// What a bookkeeper typed in a window of 110 x 15, where only the notice was on the
 // screen: a search, the first creditor, "1", a name, the fields and "3", which would
 // have stored it. Not one of the keys may act; each is dropped with a beep.
 const std::string kBlindKeys = "m\r\r1X\r\r\r\r\r\r\r\r3";
 
-// The ways out that still work while the notice is up.
-enum class End { Terminate, HangUp };
+// The ways out that still work while the notice is up: Ctrl+C, which the notice names, too.
+enum class End { Terminate, HangUp, CtrlC };
 
 class TooSmall : public Resilience, public ::testing::WithParamInterface<End> {};
 
 TEST_P(TooSmall, NoKeyActsEachBeepsAndResizesAndEndsStillWork) {
     Options o = options();
     o.rows = 15;
-    o.cols = 100;
+    o.cols = 110;
     Terminal t(o), reference(options());
-    // The whole notice fits on one line of 100 columns.
+    // The whole notice fits on one line of 110 columns.
     ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, kNotice); }, "the notice on one line"));
     EXPECT_FALSE(anyRowContains(t, "═"));
 
@@ -67,7 +68,7 @@ TEST_P(TooSmall, NoKeyActsEachBeepsAndResizesAndEndsStillWork) {
 
     // Narrower: the notice broken for the width there is, and still no key acts.
     t.resize(12, 40);
-    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 24") && !anyRowContains(t, kNotice); }, "the notice in 40 columns"));
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, kNotice); }, "the notice in 40 columns"));
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == static_cast<int>(kBlindKeys.size()) + 1; }, "the beep of Enter"));
 
@@ -81,23 +82,29 @@ TEST_P(TooSmall, NoKeyActsEachBeepsAndResizesAndEndsStillWork) {
 
     // Small again, then an end: it ends the program as ever, and stores nothing.
     t.resize(20, 60);
-    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 24"); }, "the notice"));
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 23"); }, "the notice"));
     if (GetParam() == End::Terminate) {
         t.signal(SIGTERM);
+    } else if (GetParam() == End::CtrlC) {
+        t.send("\x03");
     } else {
         t.hangUp();
     }
     ExitStatus s = t.waitExit();
     EXPECT_FALSE(s.timedOut);
+    if (GetParam() == End::CtrlC) {
+        EXPECT_TRUE(s.exited && s.code == 130) << s.describe();
+    }
     EXPECT_TRUE(drive.markerLines().empty()) << "no hand-over";
-    if (GetParam() == End::Terminate) {
+    if (GetParam() != End::HangUp) {
         EXPECT_EQ(notRestored(t), "");
     }
     EXPECT_EQ(drive.readFile("fibu/0124.rel"), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(, TooSmall, ::testing::Values(End::Terminate, End::HangUp),
-                         [](const auto& p) { return std::string(p.param == End::Terminate ? "Terminate" : "HangUp"); });
+INSTANTIATE_TEST_SUITE_P(, TooSmall, ::testing::Values(End::Terminate, End::HangUp, End::CtrlC), [](const auto& p) {
+    return std::string(p.param == End::Terminate ? "Terminate" : p.param == End::CtrlC ? "CtrlC" : "HangUp");
+});
 
 // The list window repainted after a resize is the list window of a program that never
 // saw one: the same keys on a second terminal give the same cells.

@@ -110,7 +110,8 @@ TEST_P(Terminals, KeypadModeMouseCursorShapeAndScreenOnEveryWayOutAndBack) {
         EXPECT_GT(lastOf(t.output(), tc.rmkx), lastOf(t.output(), tc.smkx)) << "rmkx after the last smkx";
         EXPECT_EQ(t.privateMode(1), 0);
     }
-    EXPECT_EQ(lastCursorShape(t.output()), tc.shapes ? 0 : -1) << "the terminal's own cursor shape at the end";
+    // This terminal says nothing of its cursor: the entry's reset (Se), a steady block.
+    EXPECT_EQ(lastCursorShape(t.output()), tc.shapes ? 2 : -1) << "the entry's cursor reset at the end";
     // With or without an alternate screen, the program's screen is gone.
     EXPECT_FALSE(showsAnyOfTheProgram(t)) << t.screenDump();
     EXPECT_TRUE(anyRowContains(t, "START.EXE UEBERNIMMT")) << t.screenDump();
@@ -235,23 +236,25 @@ TEST(Latin1, TypedShownAndStoredInTheTerminalsCharset) {
         EXPECT_EQ(t.output().find(static_cast<char>(lead)), std::string::npos) << "byte " << int(lead) << " sent";
 }
 
-// No locale at all (a connection that did not pass it on) on a UTF-8 terminal: plain
-// ASCII goes out, look-alikes for the rest, and typed UTF-8 is still read.
-TEST(NoLocale, AsciiOutAndTypedUtf8In) {
-    TempDrive drive;
-    drive.writeCreditors({sampleCreditor()});
-    drive.makePrinter();
-    Options o = drive.options();
-    o.locale.clear();
-    Terminal t(o);
-    ASSERT_TRUE(t.waitForText(21, "BANK........:", 2));
-    EXPECT_EQ(t.rowText(1), std::string(80, '='));
-    EXPECT_TRUE(t.rowContains(6, "EMPFANGER...:", 2)) << t.rowText(6);
-    t.type("mü");
-    ASSERT_TRUE(t.waitForText(6, "mu", 16));   // ü as its look-alike
-    t.press(Key::Enter);
-    ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MULLER BUROBEDARF GMBH", 31));
-    for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "a byte beyond ASCII sent";
+// No locale at all, or C or POSIX (a connection that did not pass it on), on a UTF-8
+// terminal: typed UTF-8 is read, and the screen goes out in UTF-8 as well.
+TEST(NoLocale, Utf8OutAsTypedUtf8In) {
+    for (const char* locale : {"", "C", "POSIX"}) {
+        SCOPED_TRACE(std::string("locale \"") + locale + "\"");
+        TempDrive drive;
+        drive.writeCreditors({sampleCreditor()});
+        drive.makePrinter();
+        Options o = drive.options();
+        o.locale = locale;
+        Terminal t(o);
+        ASSERT_TRUE(t.waitForText(21, "BANK........:", 2));
+        EXPECT_EQ(t.rowText(1), std::string(kDoubleLine));
+        EXPECT_TRUE(t.rowContains(6, "EMPFÄNGER...:", 2)) << t.rowText(6);
+        t.type("mü");
+        ASSERT_TRUE(t.waitForText(6, "mü", 16));
+        t.press(Key::Enter);
+        ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MÜLLER BÜROBEDARF GMBH", 31));
+    }
 }
 
 }  // namespace
