@@ -87,6 +87,7 @@ size_t escLength(std::string_view job, size_t at) {
 // The printer's state while it reads the bytes: the master select's bits as ESC ! and the
 // single commands leave them, and where the head stands.
 struct Head {
+    Head(const ProportionalWidth& widths, double length) : proportional(widths), pageLength(length) {}
     const ProportionalWidth& proportional;
     const double pageLength;
     std::vector<PrintedText> printed;
@@ -155,6 +156,22 @@ struct Head {
         const double stop = (static_cast<int>((x + 1e-9) / every) + 1) * every;
         if (stop < rightMargin) moveTo(stop);
     }
+    // A control byte; those not named take nothing further.
+    void control(uint8_t b) {
+        switch (b) {
+        case 8: backspace(); break;
+        case 9: tab(); break;
+        case 10: case 11: lineFeed(); break;  // no vertical tabs are set at power-on
+        case 12: newPage(); break;
+        case 13: moveTo(0); lastAdvance = 0; break;
+        case 14: doubleWidthLine = true; break;
+        case 15: setBit(modeCondensed, true); break;
+        case 18: setBit(modeCondensed, false); break;
+        case 20: doubleWidthLine = false; break;
+        default: break;
+        }
+        inRun = false;
+    }
     // ESC with the command byte c and its parameter n where it takes one.
     void escape(char c, uint8_t n, uint16_t word) {
         const bool on = n == 1 || n == '1', off = n == 0 || n == '0';
@@ -179,8 +196,7 @@ struct Head {
         case 'M': mode = (mode | modeElite) & ~modeFifteenCpi; break;
         case 'P': mode &= ~(modeElite | modeFifteenCpi); break;
         case 'g': mode = (mode | modeFifteenCpi) & ~modeElite; break;
-        case 14: doubleWidthLine = true; break;
-        case 15: setBit(modeCondensed, true); break;
+        case 14: case 15: control(c); break;  // ESC SO and ESC SI are SO and SI
         case '@': powerOn(); break;
         case 'W':
         case '-':
@@ -198,7 +214,7 @@ struct Head {
 }  // namespace
 
 std::vector<PrintedText> interpretEscp(std::string_view job, const ProportionalWidth& proportional, double pageLength) {
-    Head head{proportional, pageLength, {}};
+    Head head{proportional, pageLength};
     for (size_t i = 0; i < job.size();) {
         const auto b = static_cast<uint8_t>(job[i]);
         if (b >= 32 && b != 127) {
@@ -206,20 +222,8 @@ std::vector<PrintedText> interpretEscp(std::string_view job, const ProportionalW
             ++i;
             continue;
         }
-        head.inRun = false;
         if (b != ESC) {
-            switch (b) {
-            case 8: head.backspace(); break;
-            case 9: head.tab(); break;
-            case 10: case 11: head.lineFeed(); break;  // no vertical tabs are set at power-on
-            case 12: head.newPage(); break;
-            case 13: head.moveTo(0); head.lastAdvance = 0; break;
-            case 14: head.doubleWidthLine = true; break;
-            case 15: head.setBit(modeCondensed, true); break;
-            case 18: head.setBit(modeCondensed, false); break;
-            case 20: head.doubleWidthLine = false; break;
-            default: break;  // the other control bytes take nothing further
-            }
+            head.control(b);
             ++i;
             continue;
         }
