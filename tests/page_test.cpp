@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,71 @@ Ink inkOf(const fs::path& png) {
     }
     cairo_surface_destroy(s);
     return ink;
+}
+
+// The runs of inked columns in a picture's rows from top to bottom (all rows by default),
+// as [first, last] pairs.
+std::vector<std::pair<int, int>> inkedColumns(const fs::path& png, int top = 0, int bottom = 1 << 30) {
+    std::vector<std::pair<int, int>> runs;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int x = 0; data && x < w; ++x) {
+        bool inked = false;
+        for (int y = std::max(top, 0); y <= std::min(bottom, h - 1) && !inked; ++y) {
+            const auto* px = data + y * stride + 4 * x;
+            inked = px[0] < 160 || px[1] < 160 || px[2] < 160;
+        }
+        if (!inked) continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.push_back({x, x});
+    }
+    cairo_surface_destroy(s);
+    return runs;
+}
+
+// ESC SP leaves a gap after each character: two full blocks, which fill their cells,
+// touch without it and stand its width apart with it, each as wide as before.
+TEST_F(Page, ExtraSpaceIsAGapNotWiderLetters) {
+    constexpr double dpi = 360;  // 2 columns a 1/180 inch
+    const fs::path png = scratch.path("gap.png");
+    for (const int mode : {0, 4, 32}) {
+        ASSERT_TRUE(kr::jobToPng("\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi, kr::headTopPt + 12));
+        const auto touching = inkedColumns(png);
+        ASSERT_EQ(touching.size(), 1u) << "mode " << mode;
+        ASSERT_TRUE(kr::jobToPng("\x1b \x0a\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi,
+                                 kr::headTopPt + 12));
+        const auto apart = inkedColumns(png);
+        ASSERT_EQ(apart.size(), 2u) << "mode " << mode;
+        const int width = (touching[0].second - touching[0].first + 1) / 2;
+        const int gap = apart[1].first - apart[0].second - 1;
+        const int expectedGap = (mode & 32 ? 2 : 1) * 10 * 2;  // doubled in double width
+        EXPECT_NEAR(gap, expectedGap, 2) << "mode " << mode;
+        EXPECT_NEAR(apart[0].second - apart[0].first + 1, width, 2) << "mode " << mode << ": the letter widened";
+    }
+}
+
+// Italic leans the upright face: a bar's top stands right of its foot.
+TEST_F(Page, ItalicLeans) {
+    const fs::path png = scratch.path("italic.png");
+    for (const bool italic : {false, true}) {
+        ASSERT_TRUE(kr::jobToPng(std::string(italic ? "\x1b" "4" : "") + "|", png.string(), 360, kr::headTopPt + 12));
+        const Ink ink = inkOf(png);
+        ASSERT_EQ(ink.bands.size(), 1u);
+        const auto head = inkedColumns(png, ink.bands[0].top, ink.bands[0].top + 3);
+        const auto foot = inkedColumns(png, ink.bands[0].bottom - 3, ink.bands[0].bottom);
+        ASSERT_FALSE(head.empty());
+        ASSERT_FALSE(foot.empty());
+        const int lean = head[0].first - foot[0].first;
+        if (italic)
+            EXPECT_GT(lean, 5) << "an upright bar";  // 2.6 mm high at 12 degrees: about 0.55 mm, 7 columns
+        else
+            EXPECT_EQ(lean, 0);
+    }
 }
 
 // Lines 23/180 inch apart never touch: the tallest letters (Å, É, Ä) under the
