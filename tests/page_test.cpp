@@ -49,61 +49,28 @@ protected:
     }
 };
 
-// Rows of a picture that hold ink, gathered into bands that blank rows separate.
-struct Band {
-    int top, bottom;  // rows, both inked
-};
-struct Ink {
-    std::vector<Band> bands;
-    int left = -1;    // the first inked column
-};
-
-Ink inkOf(const fs::path& png) {
-    Ink ink;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    cairo_surface_flush(s);
-    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    for (int y = 0; data && y < h; ++y) {
-        bool inked = false;
-        for (int x = 0; x < w; ++x) {
-            const auto* px = data + y * stride + 4 * x;  // B G R X
-            if (px[0] < 160 || px[1] < 160 || px[2] < 160) {
-                inked = true;
-                if (ink.left < 0 || x < ink.left) ink.left = x;
-            }
-        }
-        if (!inked) continue;
-        if (!ink.bands.empty() && ink.bands.back().bottom == y - 1)
-            ink.bands.back().bottom = y;
-        else
-            ink.bands.push_back({y, y});
-    }
-    cairo_surface_destroy(s);
-    return ink;
-}
-
-// The runs of inked columns in a picture's rows from top to bottom (all rows by default),
+// The runs of a picture's rows, or of its columns within rows from to to, that hold ink,
 // as [first, last] pairs.
-std::vector<std::pair<int, int>> inkedColumns(const fs::path& png, int top = 0, int bottom = 1 << 30) {
-    std::vector<std::pair<int, int>> runs;
+using Runs = std::vector<std::pair<int, int>>;
+Runs inkRuns(const fs::path& png, bool columns, int from = 0, int to = 1 << 30) {
+    Runs runs;
     cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
     cairo_surface_flush(s);
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     const int stride = cairo_image_surface_get_stride(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
-    for (int x = 0; data && x < w; ++x) {
+    const int lines = columns ? w : h, first = columns ? std::max(from, 0) : 0, last = columns ? std::min(to, h - 1) : w - 1;
+    for (int i = 0; data && i < lines; ++i) {
         bool inked = false;
-        for (int y = std::max(top, 0); y <= std::min(bottom, h - 1) && !inked; ++y) {
-            const auto* px = data + y * stride + 4 * x;
+        for (int j = first; j <= last && !inked; ++j) {
+            const unsigned char* px = data + (columns ? j : i) * stride + 4 * (columns ? i : j);  // B G R X
             inked = px[0] < 160 || px[1] < 160 || px[2] < 160;
         }
         if (!inked) continue;
-        if (!runs.empty() && runs.back().second == x - 1)
-            runs.back().second = x;
+        if (!runs.empty() && runs.back().second == i - 1)
+            runs.back().second = i;
         else
-            runs.push_back({x, x});
+            runs.push_back({i, i});
     }
     cairo_surface_destroy(s);
     return runs;
@@ -116,11 +83,11 @@ TEST_F(Page, ExtraSpaceIsAGapNotWiderLetters) {
     const fs::path png = scratch.path("gap.png");
     for (const int mode : {0, 4, 32}) {
         ASSERT_TRUE(kr::jobToPng("\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi, kr::headTopPt + 12));
-        const auto touching = inkedColumns(png);
+        const auto touching = inkRuns(png, true);
         ASSERT_EQ(touching.size(), 1u) << "mode " << mode;
         ASSERT_TRUE(kr::jobToPng("\x1b \x0a\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi,
                                  kr::headTopPt + 12));
-        const auto apart = inkedColumns(png);
+        const auto apart = inkRuns(png, true);
         ASSERT_EQ(apart.size(), 2u) << "mode " << mode;
         const int width = (touching[0].second - touching[0].first + 1) / 2;
         const int gap = apart[1].first - apart[0].second - 1;
@@ -135,10 +102,10 @@ TEST_F(Page, ItalicLeans) {
     const fs::path png = scratch.path("italic.png");
     for (const bool italic : {false, true}) {
         ASSERT_TRUE(kr::jobToPng(std::string(italic ? "\x1b" "4" : "") + "|", png.string(), 360, kr::headTopPt + 12));
-        const Ink ink = inkOf(png);
-        ASSERT_EQ(ink.bands.size(), 1u);
-        const auto head = inkedColumns(png, ink.bands[0].top, ink.bands[0].top + 3);
-        const auto foot = inkedColumns(png, ink.bands[0].bottom - 3, ink.bands[0].bottom);
+        const Runs lines = inkRuns(png, false);
+        ASSERT_EQ(lines.size(), 1u);
+        const Runs head = inkRuns(png, true, lines[0].first, lines[0].first + 3);
+        const Runs foot = inkRuns(png, true, lines[0].second - 3, lines[0].second);
         ASSERT_FALSE(head.empty());
         ASSERT_FALSE(foot.empty());
         const int lean = head[0].first - foot[0].first;
@@ -159,14 +126,14 @@ TEST_F(Page, LinesAtTwentyThreeUnitsNeverTouch) {
                                 "\r\n" + tallAndDeep + "\r\n";
         const fs::path png = scratch.path("lines.png");
         ASSERT_TRUE(kr::jobToPng(job, png.string(), dpi, kr::headTopPt + 30));
-        const Ink ink = inkOf(png);
-        ASSERT_EQ(ink.bands.size(), 3u) << "mode " << mode << ": the lines' ink runs together";
+        const Runs bands = inkRuns(png, false);
+        ASSERT_EQ(bands.size(), 3u) << "mode " << mode << ": the lines' ink runs together";
         const double mmPerRow = 25.4 / dpi;
-        for (size_t i = 0; i < ink.bands.size(); ++i) {
-            const int rows = ink.bands[i].bottom - ink.bands[i].top + 1;
+        for (size_t i = 0; i < bands.size(); ++i) {
+            const int rows = bands[i].second - bands[i].first + 1;
             EXPECT_LE(rows, 22 * 2 + 1) << "mode " << mode << ": a line's ink is higher than 22 of the 24 dots";
             if (i > 0) {
-                const int gap = ink.bands[i].top - ink.bands[i - 1].bottom - 1;
+                const int gap = bands[i].first - bands[i - 1].second - 1;
                 EXPECT_GE(gap, 1) << "mode " << mode;
                 if (mode == 0 || mode == 2 || mode == 40)
                     std::printf("mode %3d: ink %.2f mm high, %.2f mm blank below the line above\n", mode,
@@ -174,10 +141,11 @@ TEST_F(Page, LinesAtTwentyThreeUnitsNeverTouch) {
             }
         }
         // The first letter begins on the 25 mm alignment line, no further in than its side bearing.
-        EXPECT_GE(ink.left * mmPerRow, 25.0 - 0.05) << "mode " << mode;
-        EXPECT_LE(ink.left * mmPerRow, 25.6) << "mode " << mode;
+        const int left = inkRuns(png, true).front().first;
+        EXPECT_GE(left * mmPerRow, 25.0 - 0.05) << "mode " << mode;
+        EXPECT_LE(left * mmPerRow, 25.6) << "mode " << mode;
         // The head's top pin prints the top of Å 45 mm from the top edge.
-        EXPECT_NEAR(ink.bands[0].top * mmPerRow, 45.0, 0.15) << "mode " << mode;
+        EXPECT_NEAR(bands[0].first * mmPerRow, 45.0, 0.15) << "mode " << mode;
     }
 }
 
