@@ -137,7 +137,7 @@ struct Head {
             advance = characterAdvance(ch, printMode(), extraSpace, proportional);
         }
         if (!inRun) {
-            printed.push_back(PrintedText{{}, printMode(), extraSpace, x, y, page, {}});
+            printed.push_back(PrintedText{{}, printMode(), x, y, page, {}});
             inRun = true;
         }
         printed.back().text += ch;

@@ -34,7 +34,6 @@ constexpr double condensedScale = 10.5 / 18;
 struct PrintedText {
     std::u32string text;
     int mode = 0;
-    int extraSpace = 0;             // ESC SP's, in 1/180 inch
     double x = 0, y = 0;            // where the head stood at its first character
     int page = 0;                   // counted from 0
     std::vector<double> advances;   // how far each character moved the head
