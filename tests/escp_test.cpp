@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HugeLengthCutOff", "A\x1b(X\xff\xff" "BC", {{U"A", 0, 0, 0, 18}}},
         Case{"EmptyJob", "", {}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Any bytes at all: every character is printed inside the margins and above the bottom,
+// on pages in order, each line in order down its page.
+TEST(EscpAnyBytes, StayInsideThePageInOrder) {
+    // Text with control bytes and the commands the reader acts on, with small parameters.
+    const std::string commands = "!3 EFGH45-pMPg02A+JW$@\x0e\x0f";
+    std::mt19937 random(16);
+    std::string job;
+    while (job.size() < (1u << 18)) {
+        const unsigned r = random() % 10;
+        if (r == 0)
+            job += "\x1b"s + commands[random() % commands.size()] + static_cast<char>(random() % 4) +
+                   static_cast<char>(random() % 4);
+        else
+            job += static_cast<char>(r == 1 ? random() % 32 : 32 + random() % 224);
+    }
+    const auto printed = kr::interpretEscp(job, digitWidth, kPageLength);
+    ASSERT_GT(printed.size(), 1000u);
+    for (size_t i = 0; i < printed.size(); ++i) {
+        const kr::PrintedText& t = printed[i];
+        ASSERT_GE(t.x, 0);
+        ASSERT_LE(t.x + t.advance(), kr::rightMargin + 1e-6) << "piece " << i;
+        ASSERT_GE(t.y, 0);
+        ASSERT_LT(t.y, kPageLength) << "piece " << i;
+        if (i > 0) {
+            const kr::PrintedText& before = printed[i - 1];
+            ASSERT_TRUE(t.page > before.page || (t.page == before.page && t.y >= before.y)) << "piece " << i;
+        }
+    }
+}
 
 // The address print-out as the printer gets it: the sender line in condensed bold with
 // extra space, the address proportional, the postcode in bold double width.
