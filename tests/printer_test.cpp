@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +239,68 @@ TEST(PdfFiles, NeverOverwritesAndSortsAfterTheSameSecond) {
 TEST(PdfFiles, NoDirectoryIsNoPrinter) {
     EXPECT_EQ(kr::writeNewFile("/nonexistent/kreditor", "%PDF-"), 68);
     EXPECT_EQ(kr::writeNewFile("/dev/null", "%PDF-"), 68);
+}
+
+// A fresh directory of the test's own, removed at the end.
+struct PdfDirectory {
+    fs::path dir;
+    PdfDirectory() {
+        std::string tmpl = (fs::temp_directory_path() / "kreditor-pdf-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) dir = tmpl;
+    }
+    ~PdfDirectory() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path());
+        return found;
+    }
+};
+
+// A PDF file gets the rights any new file gets under the user's umask.
+TEST(PdfFiles, RightsFollowTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+        PdfDirectory d;
+        ASSERT_FALSE(d.dir.empty());
+        const mode_t before = ::umask(mask);
+        const int err = kr::writeNewFile(d.dir.string(), "%PDF-");
+        ::umask(before);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(d.files().size(), 1u);
+        struct stat st;
+        ASSERT_EQ(::stat(d.files()[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+// A directory the user may not write is 57, not a missing printer. Root may write
+// anywhere, so there the attempt runs in a child that has become nobody.
+TEST(PdfFiles, DirectoryTheUserMayNotWriteIs57) {
+    PdfDirectory d;
+    ASSERT_FALSE(d.dir.empty());
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(d.dir.c_str(), 0555), 0);
+        EXPECT_EQ(kr::writeNewFile(d.dir.string(), "%PDF-"), 57);
+        ASSERT_EQ(::chmod(d.dir.c_str(), 0755), 0);
+        EXPECT_TRUE(d.files().empty());
+        return;
+    }
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod(d.dir.c_str(), 0755), 0);  // root's: nobody may look, not write
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+        ::_exit(kr::writeNewFile(d.dir.string(), "%PDF-"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 57);
+    EXPECT_TRUE(d.files().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Draws a file of printer bytes as the page the printer forms make of one job:
-//   kreditor_printout PRINTER-BYTES OUT.pdf     (what cups: and pdf: send)
-//   kreditor_printout PRINTER-BYTES OUT.png     (a picture of it at 100 dpi)
+// Draws a file of printer bytes as the pages the printer forms make of them:
+//   kreditor_printout PRINTER-BYTES OUT.pdf     (what cups: and pdf: send, a page each)
+//   kreditor_printout PRINTER-BYTES OUT.png     (a picture at 100 dpi, the pages one below the other)
 #include <cstdio>
 #include <fstream>
 #include <iterator>

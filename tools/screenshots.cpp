@@ -51,7 +51,7 @@ bool drawScreen(const kr::Screen& screen, const fs::path& file) {
     // The face scaled so that its line height fills a cell and its advance a cell's width:
     // the line and block characters then join their neighbours.
     // The printer renderer's monospaced face, measured by its own metrics, not rounded ones.
-    cairo_set_font_face(cr, kr::dejavuFace(true, false, false));
+    cairo_set_font_face(cr, kr::dejavuFace(true, false));
     kr::useUnhintedFonts(cr);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;

@@ -13,6 +13,8 @@ double characterAdvance(char32_t ch, int mode, int extraSpace, const Proportiona
     double width;
     if (mode & modeProportional)
         width = proportional(ch, mode) * ((mode & modeCondensed) ? condensedScale : 1.0);
+    else if (mode & modeFifteenCpi)
+        width = 12;  // condensed has no 15 cpi form
     else if (mode & modeCondensed)
         width = (mode & modeElite) ? 9 : 10.5;  // 20 and 17.1 characters per inch
     else
@@ -82,56 +84,157 @@ size_t escLength(std::string_view job, size_t at) {
     }
 }
 
-}  // namespace
-
-std::vector<PrintedText> interpretEscp(std::string_view job, const ProportionalWidth& proportional) {
+// The printer's state while it reads the bytes: the master select's bits as ESC ! and the
+// single commands leave them, and where the head stands.
+struct Head {
+    Head(const ProportionalWidth& widths, double length) : proportional(widths), pageLength(length) {}
+    const ProportionalWidth& proportional;
+    const double pageLength;
     std::vector<PrintedText> printed;
     int mode = 0;
+    bool doubleWidthLine = false;  // SO: double width up to the end of the line
     int extraSpace = 0;
     double lineSpacing = unitsPerInch / 6;
     double x = 0, y = 0;
-    bool inRun = false;  // the last piece takes the next character
+    int page = 0;
+    bool inRun = false;        // the last piece takes the next character
+    double lastAdvance = 0;    // the last character's on this line, for BS in proportional type
 
+    int printMode() const { return doubleWidthLine ? mode | modeDoubleWidth : mode; }
+    void powerOn() {
+        mode = 0;
+        doubleWidthLine = false;
+        extraSpace = 0;
+        lineSpacing = unitsPerInch / 6;
+    }
+    void setBit(int bit, bool on) { mode = on ? mode | bit : mode & ~bit; }
+    void moveTo(double newX) {
+        x = newX;
+        inRun = false;
+    }
+    void newPage() {
+        ++page;
+        y = 0;
+        moveTo(0);
+        doubleWidthLine = false;
+    }
+    void feed(double units) {
+        y += units;
+        if (y >= pageLength) newPage();
+        inRun = false;
+    }
+    void lineFeed() {
+        feed(lineSpacing);
+        moveTo(0);
+        doubleWidthLine = false;
+        lastAdvance = 0;
+    }
+    void print(uint8_t b) {
+        const char32_t ch = cp437ToUnicode(b);
+        double advance = characterAdvance(ch, printMode(), extraSpace, proportional);
+        if (x + advance > rightMargin + 1e-9) {  // the line is full: the character begins the next
+            lineFeed();
+            advance = characterAdvance(ch, printMode(), extraSpace, proportional);
+        }
+        if (!inRun) {
+            printed.push_back(PrintedText{{}, printMode(), x, y, page, {}});
+            inRun = true;
+        }
+        printed.back().text += ch;
+        printed.back().advances.push_back(advance);
+        x += advance;
+        lastAdvance = advance;
+    }
+    void backspace() {
+        const double back = (mode & modeProportional) && lastAdvance > 0
+                                ? lastAdvance
+                                : characterAdvance(' ', printMode() & ~modeProportional, extraSpace, proportional);
+        if (x - back >= -1e-9) moveTo(x - back);  // never past the left margin
+    }
+    void tab() {
+        constexpr double every = 8 * 18;  // 8 characters at 10 cpi, whatever the pitch now
+        const double stop = (static_cast<int>((x + 1e-9) / every) + 1) * every;
+        if (stop < rightMargin) moveTo(stop);
+    }
+    // A control byte; those not named take nothing further.
+    void control(uint8_t b) {
+        switch (b) {
+        case 8: backspace(); break;
+        case 9: tab(); break;
+        case 10: case 11: lineFeed(); break;  // no vertical tabs are set at power-on
+        case 12: newPage(); break;
+        case 13: moveTo(0); lastAdvance = 0; break;
+        case 14: doubleWidthLine = true; break;
+        case 15: setBit(modeCondensed, true); break;
+        case 18: setBit(modeCondensed, false); break;
+        case 20: doubleWidthLine = false; break;
+        default: break;
+        }
+        inRun = false;
+    }
+    // ESC with the command byte c and its parameter n where it takes one.
+    void escape(char c, uint8_t n, uint16_t word) {
+        const bool on = n == 1 || n == '1', off = n == 0 || n == '0';
+        switch (c) {
+        case '!': mode = n; break;
+        case ' ': extraSpace = n; break;
+        case '3': lineSpacing = n; break;
+        case '0': lineSpacing = unitsPerInch / 8; break;
+        case '2': lineSpacing = unitsPerInch / 6; break;
+        case 'A': lineSpacing = 3 * n; break;          // n/60 inch
+        case '+': lineSpacing = n / 2.0; break;        // n/360 inch
+        case 'J': feed(n); break;                      // once, the column kept
+        case '$':                                      // n/60 inch from the left margin
+            if (3.0 * word <= rightMargin) moveTo(3.0 * word);
+            break;
+        case 'E': setBit(modeEmphasized, true); break;
+        case 'F': setBit(modeEmphasized, false); break;
+        case 'G': setBit(modeDoubleStrike, true); break;
+        case 'H': setBit(modeDoubleStrike, false); break;
+        case '4': setBit(modeItalic, true); break;
+        case '5': setBit(modeItalic, false); break;
+        case 'M': mode = (mode | modeElite) & ~modeFifteenCpi; break;
+        case 'P': mode &= ~(modeElite | modeFifteenCpi); break;
+        case 'g': mode = (mode | modeFifteenCpi) & ~modeElite; break;
+        case 14: case 15: control(c); break;  // ESC SO and ESC SI are SO and SI
+        case '@': powerOn(); break;
+        case 'W':
+        case '-':
+        case 'p':
+            if (!on && !off) break;
+            if (c == 'W' && off) doubleWidthLine = false;
+            setBit(c == 'W' ? modeDoubleWidth : c == '-' ? modeUnderline : modeProportional, on);
+            break;
+        default: break;
+        }
+        inRun = false;
+    }
+};
+
+}  // namespace
+
+std::vector<PrintedText> interpretEscp(std::string_view job, const ProportionalWidth& proportional, double pageLength) {
+    Head head{proportional, pageLength};
     for (size_t i = 0; i < job.size();) {
         const auto b = static_cast<uint8_t>(job[i]);
         if (b >= 32 && b != 127) {
-            if (!inRun) {
-                printed.push_back(PrintedText{{}, mode, extraSpace, x, y, {}});
-                inRun = true;
-            }
-            const char32_t ch = cp437ToUnicode(b);
-            const double advance = characterAdvance(ch, mode, extraSpace, proportional);
-            printed.back().text += ch;
-            printed.back().advances.push_back(advance);
-            x += advance;
+            head.print(b);
             ++i;
             continue;
         }
-        inRun = false;
-        if (b == 12) break;  // form feed: the page is out
         if (b != ESC) {
-            if (b == 13) x = 0;
-            if (b == 10) y += lineSpacing;
-            ++i;  // the other control bytes take nothing further
+            head.control(b);
+            ++i;
             continue;
         }
         const size_t length = escLength(job, i + 1);
         if (length == 0) break;  // cut off at the end of the job
-        const char command = job[i + 1];
-        if (length == 2) {
-            const auto n = static_cast<uint8_t>(job[i + 2]);
-            if (command == '!') mode = n;
-            if (command == ' ') extraSpace = n;
-            if (command == '3') lineSpacing = n;
-        }
-        if (command == '@') {  // back to the power-on state
-            mode = 0;
-            extraSpace = 0;
-            lineSpacing = unitsPerInch / 6;
-        }
+        const auto n = length >= 2 ? static_cast<uint8_t>(job[i + 2]) : uint8_t{0};
+        const auto word = length >= 3 ? static_cast<uint16_t>(n | static_cast<uint8_t>(job[i + 3]) << 8) : uint16_t{0};
+        head.escape(job[i + 1], n, word);
         i += 1 + length;
     }
-    return printed;
+    return std::move(head.printed);
 }
 
 }  // namespace kr

@@ -12,7 +12,7 @@ namespace {
 
 // The font file fontconfig gives for the family and style, as a FreeType face; null
 // when there is none (then cairo's default face stands in, and the page still prints).
-FT_Face findFace(const char* family, bool bold, bool italic) {
+FT_Face findFace(const char* family, bool bold) {
     static FT_Library library = nullptr;
     if (!library) {
         if (FT_Init_FreeType(&library) != 0) return nullptr;
@@ -23,7 +23,7 @@ FT_Face findFace(const char* family, bool bold, bool italic) {
     FcPattern* wanted = FcPatternCreate();
     FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcPatternAddInteger(wanted, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(wanted, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    FcPatternAddInteger(wanted, FC_SLANT, FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
     FcDefaultSubstitute(wanted);
     FcResult result;
@@ -43,15 +43,14 @@ FT_Face findFace(const char* family, bool bold, bool italic) {
 
 }  // namespace
 
-cairo_font_face_t* dejavuFace(bool monospaced, bool bold, bool italic) {
-    static cairo_font_face_t* faces[8] = {};
-    cairo_font_face_t*& face = faces[(monospaced ? 4 : 0) + (bold ? 2 : 0) + (italic ? 1 : 0)];
+cairo_font_face_t* dejavuFace(bool monospaced, bool bold) {
+    static cairo_font_face_t* faces[4] = {};
+    cairo_font_face_t*& face = faces[(monospaced ? 2 : 0) + (bold ? 1 : 0)];
     if (face) return face;
-    if (FT_Face ft = findFace(monospaced ? "DejaVu Sans Mono" : "DejaVu Sans", bold, italic))
+    if (FT_Face ft = findFace(monospaced ? "DejaVu Sans Mono" : "DejaVu Sans", bold))
         face = cairo_ft_font_face_create_for_ft_face(ft, 0);
     else
-        face = cairo_toy_font_face_create(monospaced ? "monospace" : "sans-serif",
-                                          italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+        face = cairo_toy_font_face_create(monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     return face;
 }

@@ -59,7 +59,11 @@ int writeNewFile(const std::string& dir, const std::string& document, const std:
     std::string temp = dir + "/.adresse-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return errorOf(errno);
-    ::fchmod(fd, 0644);  // a print-out, not a secret: as a new file would be
+    // mkostemp makes the file private; a print-out gets what any new file gets under the
+    // user's umask (the program has one thread, so reading the mask cannot race).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     int err = writeAll(fd, document) && ::fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;
 

@@ -120,7 +120,7 @@ TEST_F(PrinterForms, CupsRawJobsAreTheDeviceBytesOneJobAPrintOut) {
 
 struct Word {
     std::string text;
-    double yMin;
+    double xMin, yMin;
 };
 
 // pdftotext -bbox's words, in its order.
@@ -132,9 +132,11 @@ std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir) {
     std::ifstream in(out);
     std::vector<Word> words;
     for (std::string line; std::getline(in, line);) {
-        const auto y = line.find("yMin=\""), close = line.find("\">"), end = line.find("</word>");
-        if (line.find("<word") == std::string::npos || y == std::string::npos || end == std::string::npos) continue;
-        words.push_back({line.substr(close + 2, end - close - 2), std::stod(line.substr(y + 6))});
+        const auto x = line.find("xMin=\""), y = line.find("yMin=\""), close = line.find("\">"), end = line.find("</word>");
+        if (line.find("<word") == std::string::npos || x == std::string::npos || y == std::string::npos ||
+            end == std::string::npos)
+            continue;
+        words.push_back({line.substr(close + 2, end - close - 2), std::stod(line.substr(x + 6)), std::stod(line.substr(y + 6))});
     }
     return words;
 }
@@ -164,7 +166,8 @@ TEST_F(PrinterForms, CupsDefaultDestinationGetsThePrintOutAsAPdfOfItsLines) {
     const std::string pdf = printer.jobs()[0];
     ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
 
-    const auto lines = pdfLines(pdfWords(pdf, drive.root()));
+    const auto words = pdfWords(pdf, drive.root());
+    const auto lines = pdfLines(words);
     const std::vector<std::string> expected = {"FIRMA-ZEDL KASTANIENWEG 4 10101 ORT", "AN", "NORDSEE FISCH AG", "KÖNIGSWEG 3",
                                                "20457 HAMBURG-ALTONA-NORD"};
     ASSERT_EQ(lines.size(), expected.size());
@@ -179,6 +182,13 @@ TEST_F(PrinterForms, CupsDefaultDestinationGetsThePrintOutAsAPdfOfItsLines) {
     // sender line is printed two lines of 1/6 inch below the head's start.
     EXPECT_GT(lines[0].second, 45 / 25.4 * 72);
     EXPECT_LT(lines[4].second, 90 / 25.4 * 72);
+    // Every line begins on DIN 5008's alignment line, 25 mm from the left edge.
+    double lineAt = -1;
+    for (const Word& w : words) {
+        if (std::fabs(w.yMin - lineAt) < 0.5) continue;  // a later word of the same line
+        lineAt = w.yMin;
+        EXPECT_NEAR(w.xMin, 25 / 25.4 * 72, 0.1) << w.text;
+    }
     t.type("^");
     EXPECT_EQ(t.waitExit().code, 0);
 }

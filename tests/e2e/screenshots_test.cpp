@@ -88,18 +88,18 @@ TEST(Screenshots, TheToolDrawsEveryScreenInItsColours) {
     EXPECT_EQ(list.cell(10, 10), Blue) << "the search screen beside the list";
 
     // The print-out of the creditor shown: the upper half of an A4 page at 120 dpi, ink
-    // only in the address field of a window envelope (20 mm from the left, from 45 mm down).
+    // only right of the alignment line of a DIN 5008 letter (25 mm from the left, from 45 mm down).
     Picture page(work / "docs" / "printout.png");
     ASSERT_TRUE(page.loaded());
     EXPECT_EQ(page.width(), 992);
     EXPECT_EQ(page.height(), 496);
-    const int left = 20 * 120 * 10 / 254, top = 45 * 120 * 10 / 254;
+    const int left = 25 * 120 * 10 / 254, top = 45 * 120 * 10 / 254;
     int ink = 0, strayInk = 0;
     for (int y = 0; y < page.height(); ++y)
         for (int x = 0; x < page.width(); ++x)
             if (page.pixel(x, y) != White) ++(x >= left && y >= top ? ink : strayInk);
     EXPECT_GT(ink, 1000) << "the address is printed";
-    EXPECT_EQ(strayInk, 0) << "ink outside the address field";
+    EXPECT_EQ(strayInk, 0) << "ink left of 25 mm or above 45 mm";
 
     fs::remove_all(work);
 }
