@@ -16,6 +16,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "console/printer.h"
 #include "support.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
@@ -648,4 +649,64 @@ TEST_F(InjectedFault, AFailedStoreIsShownPutBackAndNotClaimed) {
             EXPECT_NE(written[1].find("\"notStored\":" + std::to_string(k.shown)), std::string::npos) << written[1];
         }
     }
+}
+
+// --- files that are not the files they seem --------------------------------------
+
+// A journal that is a link or a FIFO: the store is error 57 at once, nothing is written
+// through it and the record stays; once a real journal can be made the store goes on.
+TEST_F(CreditorScreen, AJournalThatIsNoRegularFileHoldsTheStoreBack) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG", elsewhere = root / "profile";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& journal, const fs::path& elsewhere);
+    } cases[] = {
+        {"a symbolic link", [](const fs::path& j, const fs::path& e) { fs::create_symlink(e, j); }},
+        {"a FIFO", [](const fs::path& j, const fs::path&) { ASSERT_EQ(::mkfifo(j.c_str(), 0644), 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        fs::remove(journal);
+        kr::test::writeFile(elsewhere, "# another user's file\n");
+        k.make(journal, elsewhere);
+        openRecord10();
+        c.type("1");
+        c.key(Clear);
+        c.type("NEU\r\r\r\r\r\r\r\r3");
+        bool shown = false;
+        std::string recordAtError;
+        c.onPoll = [&] {
+            if (!shown && text(24, 1, 80).find("Fehler: 57") != std::string::npos) {
+                shown = true;
+                recordAtError = fileBytes();
+                fs::remove(journal);
+                c.type("k");
+            }
+        };
+        EXPECT_EQ(run(), "waiting");
+        c.onPoll = nullptr;
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(recordAtError == original);
+        EXPECT_EQ(kr::test::readFile(elsewhere), "# another user's file\n");
+        EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+        EXPECT_EQ(lines(kr::test::readFile(journal)).size(), 1u);
+    }
+}
+
+// A printer setting that names the creditor file or the journal is no printer port.
+TEST_F(CreditorScreen, APrinterPortThatIsADataFileIsRefused) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    kr::test::writeFile(journal, "");
+    fs::create_symlink(drive.creditorFile(), root / "lpt");
+    for (const fs::path& port : {drive.creditorFile(), journal, root / "lpt"}) {
+        SCOPED_TRACE(port.string());
+        EXPECT_EQ(kr::sendToPrinterPort(port.string(), "printer bytes\r\n", 1000), 68);
+    }
+    EXPECT_TRUE(fileBytes() == original);
+    EXPECT_EQ(kr::test::readFile(journal), "");
+    const fs::path printer = root / "printer.out";
+    kr::test::writeFile(printer, "");
+    EXPECT_EQ(kr::sendToPrinterPort(printer.string(), "printer bytes\r\n", 1000), 0);
+    EXPECT_EQ(kr::test::readFile(printer), "printer bytes\r\n");
 }

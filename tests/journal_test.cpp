@@ -55,6 +55,8 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
         {"a line without its line end", meierNewStreet,
          kr::changeLine(1, meier, meierNewStreet).substr(0, kr::changeLine(1, meier, meierNewStreet).size() - 1), "\n"},
         {"a record past the end of the file", meier, kr::changeLine(3, std::string(258, '\0'), meier), "notStored"},
+        {"a line torn in its write", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 120), "\n{"},
+        {"a line torn before its record", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 20), "\n{"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
