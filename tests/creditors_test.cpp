@@ -1,4 +1,5 @@
 // The creditor screen on a drive of its own: open by number, show, change, store, print, leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -709,4 +710,35 @@ TEST_F(CreditorScreen, APrinterPortThatIsADataFileIsRefused) {
     kr::test::writeFile(printer, "");
     EXPECT_EQ(kr::sendToPrinterPort(printer.string(), "printer bytes\r\n", 1000), 0);
     EXPECT_EQ(kr::test::readFile(printer), "printer bytes\r\n");
+}
+
+// A store past the end waits for a lock in the gap before its line is written: while it
+// waits, and when the wait ends in error 70, the journal claims nothing.
+TEST_F(CreditorScreen, AStorePastTheEndTakesItsLocksBeforeItsLine) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    const int other = ::open(drive.creditorFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock gap{};
+    gap.l_type = F_WRLCK;
+    gap.l_whence = SEEK_SET;
+    gap.l_start = 12 * 258;  // another workstation's new record 13, between the end and record 20
+    gap.l_len = 258;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &gap), 0);
+    c.type("X20\r1NEU\r\r\r\r\r\r\r\r3");
+    bool shown = false;
+    std::string journalAtError;
+    c.onPoll = [&] {
+        if (!shown && text(24, 1, 80).find("Fehler: 70") != std::string::npos) {
+            shown = true;
+            journalAtError = kr::test::readFile(journal);
+            ::close(other);
+            c.type("k");
+        }
+    };
+    EXPECT_EQ(run(), "waiting");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(journalAtError, "");
+    EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+    EXPECT_EQ(lines(kr::test::readFile(journal)).size(), 1u);
+    EXPECT_EQ(checkedJournal().first, 0);
 }
