@@ -163,3 +163,31 @@ TEST_F(Journal, AgreesWithTheFileAfterAStoreIsKilledAtAnyMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two workstations show the same new record past the end of the file; the other stores
+// its telephone first. Blanks and the zero bytes that stood there are alike: no conflict.
+TEST_F(Journal, ANewRecordStoredOnBothSidesMerges) {
+    drive.writeCreditors(meier);
+    kr::readCreditor(3);
+    for (int field = kr::fieldName; field <= kr::fieldBank; ++field) kr::ps().fieldText[field] = "";
+    kr::ps().fieldText[kr::fieldName] = "HUBER";
+    const std::string theirs = creditorRecord("", "", "0711", "", "", "", "", "", "", std::string(69, '\0'));
+    drive.writeCreditors(meier + std::string(258, '\0') + std::string(5, '\0') + theirs.substr(5));
+    ASSERT_TRUE(kr::storeCreditor(3));
+    const std::string stored = drive.creditors().substr(2 * 258);
+    EXPECT_EQ(stored.substr(5, 40), kr::test::padded("HUBER", 40));
+    EXPECT_EQ(stored.substr(45, 16), kr::test::padded("0711", 16));
+    // And a field both changed differently is a conflict: nothing is stored.
+    kr::readCreditor(3);
+    kr::ps().fieldText[kr::fieldTelephone] = "0815";
+    const std::string before = drive.creditors();
+    std::string changed = before;
+    changed.replace(2 * 258 + 45, 16, kr::test::padded("0999", 16));
+    drive.writeCreditors(changed);
+    EXPECT_FALSE(kr::storeCreditor(3));
+    EXPECT_TRUE(drive.creditors() == changed);
+}
+
+}  // namespace
