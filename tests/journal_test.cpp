@@ -47,6 +47,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
     struct Case {
         const char* what;
         std::string file, journal, appended;
+        int check = 0;  // what --check-journal says afterwards
     } cases[] = {
         {"a store that never took effect", meier, kr::changeLine(1, meier, meierNewStreet), "notStored"},
         {"a store that did", meierNewStreet, kr::changeLine(1, meier, meierNewStreet), ""},
@@ -57,6 +58,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
         {"a record past the end of the file", meier, kr::changeLine(3, std::string(258, '\0'), meier), "notStored"},
         {"a line torn in its write", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 120), "\n{"},
         {"a line torn before its record", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 20), "\n{"},
+        {"a whole line that is none of the journal's", meier, "a note\n", "", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -70,7 +72,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
             EXPECT_EQ(appended, "");
         else
             EXPECT_NE(appended.find(k.appended), std::string::npos) << appended;
-        EXPECT_EQ(check().first, 0) << check().second;
+        EXPECT_EQ(check().first, k.check) << check().second;
         EXPECT_EQ(drive.creditors(), k.file);
     }
     // No journal: none is made.
