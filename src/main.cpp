@@ -8,6 +8,7 @@
 #include "console/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
+#include "creditors/journal.h"
 #include "printing/printers.h"
 #include "shell/commandline.h"
 #include "shell/startup.h"
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
         kr::setDriveRoot(driveFromEnvironment());
         bankDataFromEnvironment();
         return checkBanks();
+    case kr::Command::CheckJournal: {
+        kr::setDriveRoot(driveFromEnvironment());
+        const int status = kr::checkJournal(std::cout, std::cerr);
+        return outputWritten() == 0 ? status : 2;
+    }
     case kr::Command::Run: break;
     }
 

@@ -22,6 +22,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::ExportJson;
     } else if (arg == "--check-banks") {
         line.command = Command::CheckBanks;
+    } else if (arg == "--check-journal") {
+        line.command = Command::CheckJournal;
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -39,6 +41,7 @@ std::string usageText() {
     return "Usage: kreditor\n"
            "       kreditor --export=csv | --export=json\n"
            "       kreditor --check-banks\n"
+           "       kreditor --check-journal\n"
            "       kreditor --help | --version\n";
 }
 
@@ -65,6 +68,9 @@ std::string helpText() {
            "  --check-banks   bank codes, account numbers and bank names against the\n"
            "                  Bundesbank's directory, one line a finding (status 0 none,\n"
            "                  1 some, 2 a file that cannot be read)\n"
+           "  --check-journal follow each record's chain of changes in the journal against\n"
+           "                  the creditor file and list every break (exit 1), or say\n"
+           "                  that the chain holds (exit 0); 2: a file cannot be read\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
@@ -89,7 +95,8 @@ std::string helpText() {
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"
            "--check-banks found something, 2 a command line that was not understood or a\n"
-           "file that --check-banks cannot read, 130 Ctrl+C. See kreditor(1).\n";
+           "file that --check-banks cannot read (--check-journal: see above), 130 Ctrl+C.\n"
+           "See kreditor(1).\n";
 }
 
 }  // namespace kr
