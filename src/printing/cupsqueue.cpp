@@ -36,11 +36,19 @@ struct UnsettledJob {
 };
 UnsettledJob unsettled;
 
+// libcups waits up to 1 s for the scheduler's "100 Continue" before it sends a
+// request's body, whatever the timeout says; a request begins only with that much
+// left besides its answer's wait.
+constexpr int continueWaitMs = 1000;
+
 // Every wait on the scheduler lasts at most what is left of the deadline. No timeout
 // callback: libcups gives up a request's answer when one returns "stop", even an
-// answer that was merely slow.
-void limitTo(http_t* http, const Deadline& deadline) {
-    httpSetTimeout(http, deadline.msLeft() / 1000.0 + 0.001, nullptr, nullptr);
+// answer that was merely slow. False when too little is left to begin a request.
+bool limitTo(http_t* http, const Deadline& deadline) {
+    const int budget = deadline.msLeft() - continueWaitMs;
+    if (budget <= 0) return false;
+    httpSetTimeout(http, budget / 1000.0, nullptr, nullptr);
+    return true;
 }
 
 // A connection to the scheduler the CUPS client settings name (CUPS_SERVER, client.conf,
@@ -55,7 +63,6 @@ http_t* connectToScheduler(const Deadline& deadline) {
         const auto start = Clock::now();
         const int slice = std::min(deadline.msLeft(), 1000);
         if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, slice, nullptr)) {
-            limitTo(http, deadline);
             return http;
         }
         if (Clock::now() - start < std::chrono::milliseconds(slice / 2)) break;
@@ -100,8 +107,9 @@ ipp_t* request(ipp_op_t op, const std::string& queue, int jobId) {
 
 // The scheduler's answer, or null when none came before the deadline.
 ipp_t* ask(http_t* http, ipp_t* r, const Deadline& deadline) {
-    limitTo(http, deadline);
-    return cupsDoRequest(http, r, "/");
+    if (limitTo(http, deadline)) return cupsDoRequest(http, r, "/");
+    ippDelete(r);
+    return nullptr;
 }
 
 bool hasKeyword(ipp_attribute_t* a, const char* keyword) {
@@ -114,40 +122,50 @@ bool hasKeyword(ipp_attribute_t* a, const char* keyword) {
     return false;
 }
 
-// 0 when the queue takes a job now; else why not. A job sent to a stopped queue would
-// wait there and print after the retry's job as well.
-int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
+struct QueueState {
+    int error = 0;  // no answer (24), or the scheduler's refusal
+    bool stopped = false, notReady = false, mediaEmpty = false, accepting = true;
+};
+
+QueueState queueState(http_t* http, const std::string& queue, const Deadline& deadline) {
     ipp_t* r = request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0);
     static const char* const wanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"};
     ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     ipp_t* answer = ask(http, r, deadline);
-    int err = 0;
+    QueueState q;
     if (!answer) {
-        err = ErrPrinterTimeout;
+        q.error = ErrPrinterTimeout;
     } else if (failed(answer)) {
-        err = errorOf(ippGetStatusCode(answer));
+        q.error = errorOf(ippGetStatusCode(answer));
     } else {
         ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
         ipp_attribute_t* reasons = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD);
         ipp_attribute_t* accepting = ippFindAttribute(answer, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        if (hasKeyword(reasons, "media-empty"))
-            err = ErrOutOfPaper;
-        else if ((state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) || hasKeyword(reasons, "offline") ||
-                 hasKeyword(reasons, "paused"))
-            err = ErrPrinterTimeout;
-        else if (accepting && !ippGetBoolean(accepting, 0))
-            err = ErrDeviceFault;
+        q.stopped = (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) || hasKeyword(reasons, "paused");
+        q.notReady = q.stopped || hasKeyword(reasons, "offline");
+        q.mediaEmpty = hasKeyword(reasons, "media-empty");
+        q.accepting = !accepting || ippGetBoolean(accepting, 0);
     }
     ippDelete(answer);
-    return err;
+    return q;
+}
+
+// 0 when the queue takes a job now; else why not. A job sent to a stopped queue would
+// wait there and print after the retry's job as well.
+int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
+    const QueueState q = queueState(http, queue, deadline);
+    return q.error        ? q.error
+           : q.mediaEmpty ? ErrOutOfPaper
+           : q.notReady   ? ErrPrinterTimeout
+           : !q.accepting ? ErrDeviceFault
+                          : 0;
 }
 
 struct JobStatus {
     bool answered = false;
     bool exists = false;
     int state = 0;
-    bool whole = false;          // the scheduler has its last document
-    bool queueStopped = false;
+    bool whole = false;  // the scheduler has its last document
 };
 
 JobStatus jobStatus(http_t* http, const std::string& queue, int jobId, const Deadline& deadline) {
@@ -164,7 +182,6 @@ JobStatus jobStatus(http_t* http, const std::string& queue, int jobId, const Dea
         s.exists = state != nullptr;
         s.state = state ? ippGetInteger(state, 0) : 0;
         s.whole = documents && ippGetInteger(documents, 0) > 0 && !hasKeyword(reasons, "job-incoming");
-        s.queueStopped = hasKeyword(reasons, "printer-stopped");
     } else if (answer && ippGetStatusCode(answer) != IPP_STATUS_ERROR_NOT_FOUND) {
         s.answered = false;  // it exists, but the scheduler would not say how it stands
     }
@@ -194,7 +211,15 @@ int settle(http_t* http, const std::string& queue, int jobId, bool cancelWanted,
         unsettled = {};
         return sendAgain;
     }
-    if (over || !(s.state == IPP_JSTATE_STOPPED || !s.whole || (waiting && s.queueStopped) || cancelWanted)) {
+    // A job waits in a stopped queue also when the printer stopped on it while printing:
+    // CUPS puts it back to pending then.
+    bool stoppedQueue = false;
+    if (waiting && s.whole && !cancelWanted) {
+        const QueueState q = queueState(http, queue, deadline);
+        if (q.error) return q.error;
+        stoppedQueue = q.stopped;
+    }
+    if (over || !(s.state == IPP_JSTATE_STOPPED || !s.whole || stoppedQueue || cancelWanted)) {
         unsettled = {};  // printed, given up by the queue's policy, or on its way
         return 0;
     }
@@ -238,9 +263,8 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
     ipp_t* send = request(IPP_OP_SEND_DOCUMENT, queue, jobId);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
     ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
-    limitTo(http, deadline);
     ipp_t* answer = nullptr;
-    if (cupsSendRequest(http, send, "/", ippLength(send) + document.size()) == HTTP_STATUS_CONTINUE &&
+    if (limitTo(http, deadline) && cupsSendRequest(http, send, "/", ippLength(send) + document.size()) == HTTP_STATUS_CONTINUE &&
         cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE)
         answer = cupsGetResponse(http, "/");
     ippDelete(send);
@@ -263,7 +287,7 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
     std::string name = queue;
     int err = 0;
     if (name.empty()) {
-        limitTo(http, deadline);
+        httpSetTimeout(http, deadline.msLeft() / 1000.0, nullptr, nullptr);
         cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
         if (dest) {
             name = dest->name;

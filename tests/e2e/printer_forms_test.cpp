@@ -220,27 +220,6 @@ TEST_P(QueueFaults, ReportedTriedAgainAndPrintedOnceCured) {
     EXPECT_EQ(t.waitExit().code, 0);
 }
 
-// A queue whose filter fails on every document, and which then gives the job up.
-void makeKasseAbortJobs(PrivateCups& c, const AppSocketPrinter&) {
-    const fs::path ppd = c.file("failing.ppd");
-    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-                          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"FAILING.PPD\"\n"
-                          "*Manufacturer: \"Test\"\n*Product: \"(Failing)\"\n*ModelName: \"Failing\"\n"
-                          "*ShortNickName: \"Failing\"\n*NickName: \"Failing\"\n*PSVersion: \"(3010.000) 0\"\n"
-                          "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n"
-                          "*Throughput: \"1\"\n*cupsVersion: 2.4\n*cupsFilter: \"application/pdf 0 /bin/false\"\n"
-                          "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: A4\n"
-                          "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
-                          "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n"
-                          "*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n";
-    ASSERT_EQ(c.run("lpadmin -p kasse -P " + ppd.string() + " -o printer-error-policy=abort-job"), "");
-}
-
-void makeKasseRawAgain(PrivateCups& c, const AppSocketPrinter& p) {
-    ASSERT_EQ(c.run("lpadmin -x kasse"), "");
-    ASSERT_EQ(c.run("lpadmin -p kasse -E -v " + p.uri()), "");
-}
-
 std::function<void(PrivateCups&, const AppSocketPrinter&)> command(const std::string& line) {
     return [line](PrivateCups& c, const AppSocketPrinter&) { ASSERT_EQ(c.run(line), "") << line; };
 }
@@ -254,12 +233,248 @@ INSTANTIATE_TEST_SUITE_P(
                    kNotReadyColumn},
         QueueFault{"JobsRefused", "cups:kasse", command("cupsreject kasse"), command("cupsaccept kasse"), kNotReady,
                    kNotReadyColumn},
-        QueueFault{"JobAborted", "cups:kasse", makeKasseAbortJobs, makeKasseRawAgain, kNotReady, kNotReadyColumn},
         QueueFault{"NoSuchQueue", "cups-raw:lager", [](PrivateCups&, const AppSocketPrinter&) {},
                    [](PrivateCups& c, const AppSocketPrinter& p) {  // the queue comes, for the same printer
                        ASSERT_EQ(c.run("lpadmin -p lager -E -v " + p.uri()), "");
                    },
                    "Fehler: 68", kErrorColumn}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- the hand-over's end ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+// The hand-over's deadline, a cancel included, and what a screen may add to it.
+constexpr long kHandOverMs = 5000, kScreenMs = 1000;
+// Long enough for every test backend's fault (1 s after its start) and the queue's answer.
+constexpr auto kQueueActs = std::chrono::milliseconds(4000);
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// How long the screen was taken: the print key, then 9 to leave, which acts once the
+// print-out is handed over.
+long printAndLeave(Terminal& t) {
+    const auto start = Clock::now();
+    t.type("3");
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0) << t.rowText(24);
+    const long ms = msSince(start);
+    std::printf("screen free after %ld ms\n", ms);
+    return ms;
+}
+
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// What becomes of a job once the scheduler holds it is the queue's business: the
+// program says nothing, the screen is free at once, and the job is never sent again.
+struct AfterHandOver {
+    const char* name;
+    const char* behave;         // the backend's word for the job
+    std::string lpadmin;        // the queue's options
+    size_t printed, waiting;    // jobs at the printer, and still in the queue
+};
+
+void PrintTo(const AfterHandOver& f, std::ostream* os) { *os << f.name; }
+
+class AfterHandOvers : public PrinterForms, public ::testing::WithParamInterface<AfterHandOver> {};
+
+TEST_P(AfterHandOvers, TheQueuesBusinessTheJobSentOnce) {
+    const AfterHandOver& f = GetParam();
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse", f.lpadmin);
+    ASSERT_EQ(cups.failure(), "");
+    printer.behave(f.behave);
+    Terminal t(options("cups:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kScreenMs);
+    std::this_thread::sleep_for(kQueueActs);
+    EXPECT_EQ(printer.jobs().size(), f.printed) << cups.log();
+    EXPECT_EQ(lines(cups.jobsWaiting("kasse")), f.waiting) << cups.jobsWaiting("kasse");
+}
+
+const std::string kAbortJob = "-o printer-error-policy=abort-job";
+
+INSTANTIATE_TEST_SUITE_P(
+    , AfterHandOvers,
+    ::testing::Values(AfterHandOver{"Printed", "print", "", 1, 0},
+                      AfterHandOver{"PrinterSlowToFinish", "slow", "", 1, 0},
+                      AfterHandOver{"HeldQueue", "print", "-o job-hold-until-default=indefinite", 0, 1},
+                      AfterHandOver{"BackendHoldsTheJob", "hold", "", 0, 1},
+                      AfterHandOver{"FailsBeforeTheDataQueueStops", "fail-before", "", 0, 1},
+                      AfterHandOver{"FailsBeforeTheDataJobAborted", "fail-before", kAbortJob, 0, 0},
+                      AfterHandOver{"FailsAfterTheDataQueueStops", "fail-after", "", 1, 1},
+                      AfterHandOver{"FailsAfterTheDataJobAborted", "fail-after", kAbortJob, 1, 0},
+                      AfterHandOver{"StopsTheQueueBeforeTheData", "stop-before", "", 0, 1},
+                      AfterHandOver{"StopsTheQueueAfterTheData", "stop-after", "", 1, 1},
+                      AfterHandOver{"CancelsTheJobAfterTheData", "cancel-after", "", 1, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A held job prints once released; the program has long let go of it.
+TEST_F(PrinterForms, AHeldJobPrintsOnceReleased) {
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse", "-o job-hold-until-default=indefinite");
+    ASSERT_EQ(cups.failure(), "");
+    Terminal t(options("cups-raw:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kScreenMs);
+    const std::string waiting = cups.jobsWaiting("kasse");
+    ASSERT_EQ(lines(waiting), 1u);
+    ASSERT_EQ(cups.run("lp -i " + waiting.substr(0, waiting.find(' ')) + " -H resume"), "");
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    EXPECT_EQ(printer.jobs()[0].substr(printer.jobs()[0].size() - kLastLine.size()), kLastLine);
+}
+
+// A slow scheduler: the hand-over still ends within its deadline, and once. When even
+// the deadline is too short, the message comes and the key after it finds the job
+// there whole: nothing is sent again.
+TEST_F(PrinterForms, SlowSchedulerTakesTheJobOnce) {
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    SlowLink link(cups);
+    link.answerDelayMs = 400;
+    Options o = options("cups:kasse");
+    o.setEnv(link.clientEnv().first, link.clientEnv().second);
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kHandOverMs + kScreenMs);
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(printer.jobs().size(), 1u);
+}
+
+TEST_F(PrinterForms, SchedulerSlowerThanTheDeadlineTakesTheJobOnce) {
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    SlowLink link(cups);
+    link.answerDelayMs = 1500;
+    Options o = options("cups:kasse");
+    o.setEnv(link.clientEnv().first, link.clientEnv().second);
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    const auto start = Clock::now();
+    t.type("3");
+    const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
+    ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "the message", kHandOverMs + 3000));
+    EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
+    std::printf("message after %ld ms\n", msSince(start));
+    const auto retry = Clock::now();
+    t.type("x");
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14, kHandOverMs + 3000));
+    EXPECT_LE(msSince(retry), kHandOverMs + kScreenMs);
+    std::printf("retry done after %ld ms\n", msSince(retry));
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(printer.jobs().size(), 1u);
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+// Faults during the hand-over: the job must not print besides the retry's, so it is
+// cancelled, the message waits for a key, and the retry sends a new one.
+struct DuringHandOver {
+    const char* name;
+    const char* behave;
+    int delayMs;
+    SlowLink::Cut cut;
+    // Breaks the hand-over while it runs; returns once it did.
+    std::function<void(PrivateCups&, const BackendPrinter&, SlowLink&)> breakIt;
+    std::function<void(PrivateCups&, const BackendPrinter&)> cure;
+};
+
+void PrintTo(const DuringHandOver& f, std::ostream* os) { *os << f.name; }
+
+class DuringHandOvers : public PrinterForms, public ::testing::WithParamInterface<DuringHandOver> {};
+
+bool within(int ms, const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_P(DuringHandOvers, CancelledReportedAndPrintedOnceByTheRetry) {
+    const DuringHandOver& f = GetParam();
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    printer.behave(f.behave);
+    SlowLink link(cups);
+    link.answerDelayMs = f.delayMs;
+    link.cutDocument = f.cut;
+    Options o = options("cups:kasse");
+    o.setEnv(link.clientEnv().first, link.clientEnv().second);
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+
+    const auto start = Clock::now();
+    t.type("3");
+    f.breakIt(cups, printer, link);
+    const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
+    ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "the message", kHandOverMs + 3000)) << cups.log();
+    EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
+    std::printf("message after %ld ms\n", msSince(start));
+    // By the time the message shows, the job is gone: nothing waits to print besides
+    // the retry's job once the fault is cured.
+    EXPECT_EQ(cups.jobsWaiting("kasse"), "") << "the job was not cancelled";
+
+    f.cure(cups, printer);
+    ASSERT_EQ(cups.failure(), "") << "the scheduler did not come back";
+    link.answerDelayMs = 0;
+    t.type("x");
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14, kHandOverMs + 3000));
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // room for a second job, which must not come
+    EXPECT_EQ(printer.jobs().size(), 1u);
+    EXPECT_EQ(cups.jobsWaiting("kasse"), "") << "a job left in the queue";
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+void enableToPrint(PrivateCups& c, const BackendPrinter& p) {
+    p.behave("print");
+    ASSERT_EQ(c.run("cupsenable kasse"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DuringHandOvers,
+    ::testing::Values(
+        // Stopped once the job is made, before its document comes: it would wait there.
+        DuringHandOver{"QueueStopsWhileTheJobWaits", "print", 600, SlowLink::Cut::None,
+                       [](PrivateCups& c, const BackendPrinter&, SlowLink&) {
+                           ASSERT_TRUE(within(5000, [&] { return !c.jobsWaiting("kasse").empty(); }));
+                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                       },
+                       enableToPrint},
+        // Stopped while the printer takes the job: CUPS stops the job and would print it
+        // again from the start once the queue runs.
+        DuringHandOver{"QueueStopsWhileTheJobPrints", "stall", 400, SlowLink::Cut::None,
+                       [](PrivateCups& c, const BackendPrinter& p, SlowLink&) {
+                           ASSERT_TRUE(within(5000, [&] {
+                               for (const auto& e : std::filesystem::directory_iterator(p.uri().substr(13)))
+                                   if (e.path().filename().string().rfind("stalled.", 0) == 0) return true;
+                               return false;
+                           }));
+                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                       },
+                       enableToPrint},
+        // The link breaks half-way through the document.
+        DuringHandOver{"HalfSentJob", "print", 0, SlowLink::Cut::Close,
+                       [](PrivateCups&, const BackendPrinter&, SlowLink& l) {
+                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                       },
+                       [](PrivateCups&, const BackendPrinter&) {}},
+        // The scheduler goes while the document is on its way, and comes back.
+        DuringHandOver{"SchedulerStoppedMidDocument", "print", 0, SlowLink::Cut::Hold,
+                       [](PrivateCups& c, const BackendPrinter&, SlowLink& l) {
+                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                           c.stop();
+                       },
+                       [](PrivateCups& c, const BackendPrinter&) { c.start(); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- PDF files ------------------------------------------------------------------------
