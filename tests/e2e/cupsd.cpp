@@ -24,6 +24,17 @@ namespace e2e {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The next connection on a listening socket; -1 once the stop pipe has a byte.
+static int nextConnection(int listenFd, int stopFd) {
+    for (;;) {
+        pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        if (p[1].revents) return -1;
+        const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) return c;
+    }
+}
+
 // --- the printer -------------------------------------------------------------------
 
 AppSocketPrinter::AppSocketPrinter() {
@@ -49,12 +60,7 @@ AppSocketPrinter::~AppSocketPrinter() {
 }
 
 void AppSocketPrinter::serve() {
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+    for (int c; (c = nextConnection(listenFd_, stopPipe_[0])) >= 0;) {
         // One job: everything until the sender closes its side.
         std::string job;
         for (;;) {
@@ -81,14 +87,18 @@ std::vector<std::string> AppSocketPrinter::jobs() const {
     return jobs_;
 }
 
-bool AppSocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
+// Waits until jobs() has count jobs; false after timeoutMs.
+template <class Printer>
+bool waitForJobsOf(const Printer& p, size_t count, int timeoutMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (jobs().size() < count) {
+    while (p.jobs().size() < count) {
         if (Clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
+
+bool AppSocketPrinter::waitForJobs(size_t count, int timeoutMs) const { return waitForJobsOf(*this, count, timeoutMs); }
 
 namespace {
 
@@ -171,14 +181,7 @@ std::vector<std::string> BackendPrinter::jobs() const {
     return out;
 }
 
-bool BackendPrinter::waitForJobs(size_t count, int timeoutMs) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (jobs().size() < count) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool BackendPrinter::waitForJobs(size_t count, int timeoutMs) const { return waitForJobsOf(*this, count, timeoutMs); }
 
 // --- the slow link -------------------------------------------------------------------
 
@@ -206,12 +209,7 @@ SlowLink::~SlowLink() {
 }
 
 void SlowLink::serve() {
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+    for (int c; (c = nextConnection(listenFd_, stopPipe_[0])) >= 0;) {
         std::lock_guard<std::mutex> lock(mutex_);
         links_.emplace_back([this, c] { pass(c); });
     }

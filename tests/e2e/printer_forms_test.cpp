@@ -67,6 +67,12 @@ protected:
         if (cups) o.setEnv(cups->clientEnv().first, cups->clientEnv().second);
         return o;
     }
+    // The setting through a slow link to the scheduler.
+    Options throughLink(const std::string& printer, const SlowLink& link) const {
+        Options o = options(printer);
+        o.setEnv(link.clientEnv().first, link.clientEnv().second);
+        return o;
+    }
     // What the device form sends for n print-outs.
     std::string deviceBytes(int n) {
         drive.makePrinter("lpt.out");
@@ -82,6 +88,10 @@ protected:
         return drive.readFile("lpt.out");
     }
     // The message alone on row 24 after a print key, then another attempt after a key.
+    static bool waitForNotReady(Terminal& t, int timeoutMs) {
+        const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
+        return t.waitFor([&] { return t.rowText(24) == row24; }, "the message", timeoutMs);
+    }
     void expectReportedTwice(Terminal& t, const std::string& message, int column) {
         const std::string row24 = padded(std::string(static_cast<size_t>(column - 1), ' ') + message, 80);
         ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "\"" + message + "\" alone on row 24"));
@@ -264,6 +274,13 @@ long printAndLeave(Terminal& t) {
     return ms;
 }
 
+// A queue behind the test's own backend, reached through a slow link.
+struct SlowQueue {
+    PrivateCups cups;
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    SlowLink link{cups};
+};
+
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // What becomes of a job once the scheduler holds it is the queue's business: the
@@ -329,35 +346,28 @@ TEST_F(PrinterForms, AHeldJobPrintsOnceReleased) {
 // the deadline is too short, the message comes and the key after it finds the job
 // there whole: nothing is sent again.
 TEST_F(PrinterForms, SlowSchedulerTakesTheJobOnce) {
-    START_CUPS(cups);
-    BackendPrinter& printer = cups.addBackendQueue("kasse");
-    ASSERT_EQ(cups.failure(), "");
-    SlowLink link(cups);
-    link.answerDelayMs = 400;
-    Options o = options("cups:kasse");
-    o.setEnv(link.clientEnv().first, link.clientEnv().second);
-    Terminal t(o);
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    q.link.answerDelayMs = 400;
+    Terminal t(throughLink("cups:kasse", q.link));
     ASSERT_TRUE(openCreditor(t));
     EXPECT_LE(printAndLeave(t), kHandOverMs + kScreenMs);
-    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    ASSERT_TRUE(q.printer.waitForJobs(1, kJobMs)) << q.cups.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(printer.jobs().size(), 1u);
+    EXPECT_EQ(q.printer.jobs().size(), 1u);
 }
 
 TEST_F(PrinterForms, SchedulerSlowerThanTheDeadlineTakesTheJobOnce) {
-    START_CUPS(cups);
-    BackendPrinter& printer = cups.addBackendQueue("kasse");
-    ASSERT_EQ(cups.failure(), "");
-    SlowLink link(cups);
-    link.answerDelayMs = 1500;
-    Options o = options("cups:kasse");
-    o.setEnv(link.clientEnv().first, link.clientEnv().second);
-    Terminal t(o);
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    PrivateCups& cups = q.cups;
+    BackendPrinter& printer = q.printer;
+    q.link.answerDelayMs = 1500;
+    Terminal t(throughLink("cups:kasse", q.link));
     ASSERT_TRUE(openCreditor(t));
     const auto start = Clock::now();
     t.type("3");
-    const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
-    ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "the message", kHandOverMs + 3000));
+    ASSERT_TRUE(waitForNotReady(t, kHandOverMs + 3000));
     EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
     std::printf("message after %ld ms\n", msSince(start));
     const auto retry = Clock::now();
@@ -399,23 +409,21 @@ bool within(int ms, const std::function<bool()>& done) {
 
 TEST_P(DuringHandOvers, CancelledReportedAndPrintedOnceByTheRetry) {
     const DuringHandOver& f = GetParam();
-    START_CUPS(cups);
-    BackendPrinter& printer = cups.addBackendQueue("kasse");
-    ASSERT_EQ(cups.failure(), "");
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    PrivateCups& cups = q.cups;
+    BackendPrinter& printer = q.printer;
+    SlowLink& link = q.link;
     printer.behave(f.behave);
-    SlowLink link(cups);
     link.answerDelayMs = f.delayMs;
     link.cutDocument = f.cut;
-    Options o = options("cups:kasse");
-    o.setEnv(link.clientEnv().first, link.clientEnv().second);
-    Terminal t(o);
+    Terminal t(throughLink("cups:kasse", link));
     ASSERT_TRUE(openCreditor(t));
 
     const auto start = Clock::now();
     t.type("3");
     f.breakIt(cups, printer, link);
-    const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
-    ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "the message", kHandOverMs + 3000)) << cups.log();
+    ASSERT_TRUE(waitForNotReady(t, kHandOverMs + 3000)) << cups.log();
     EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
     std::printf("message after %ld ms\n", msSince(start));
     // By the time the message shows, the job is gone: nothing waits to print besides
