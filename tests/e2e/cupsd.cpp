@@ -292,6 +292,7 @@ PrivateCups::PrivateCups() {
     // which must reach the directory.
     ::chmod(dir_.c_str(), 0755);
     for (const char* d : {"root", "spool", "cache", "state", "tmp", "log", "bin", "bin/backend"}) fs::create_directory(dir_ / d);
+    ::chmod((dir_ / "tmp").c_str(), 01777);  // the filters, run as lp, keep their files there
     // The scheduler's own programs, and beside the installed backends the test's own.
     for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
         if (e.path().filename() != "backend") fs::create_symlink(e.path(), dir_ / "bin" / e.path().filename());

@@ -131,10 +131,17 @@ TEST_F(PrinterForms, CupsRawJobsAreTheDeviceBytesOneJobAPrintOut) {
 struct Word {
     std::string text;
     double yMin;
+    double xMin = 0;
 };
 
-// pdftotext -bbox's words, in its order.
-std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir) {
+// The number of name="..." in a line of pdftotext -bbox; -1 when it has none.
+double attribute(const std::string& line, const std::string& name) {
+    const auto at = line.find(" " + name + "=\"");
+    return at == std::string::npos ? -1 : std::stod(line.substr(at + name.size() + 3));
+}
+
+// pdftotext -bbox's words, in its order, and the size of the (last) page in points.
+std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir, std::pair<double, double>* page = nullptr) {
     const fs::path file = dir / "job.pdf", out = dir / "job.html";
     { std::ofstream(file, std::ios::binary) << pdf; }
     const std::string command = "pdftotext -bbox '" + file.string() + "' '" + out.string() + "'";
@@ -142,9 +149,10 @@ std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir) {
     std::ifstream in(out);
     std::vector<Word> words;
     for (std::string line; std::getline(in, line);) {
-        const auto y = line.find("yMin=\""), close = line.find("\">"), end = line.find("</word>");
-        if (line.find("<word") == std::string::npos || y == std::string::npos || end == std::string::npos) continue;
-        words.push_back({line.substr(close + 2, end - close - 2), std::stod(line.substr(y + 6))});
+        if (page && line.find("<page ") != std::string::npos) *page = {attribute(line, "width"), attribute(line, "height")};
+        const auto close = line.find("\">"), end = line.find("</word>");
+        if (line.find("<word") == std::string::npos || end == std::string::npos) continue;
+        words.push_back({line.substr(close + 2, end - close - 2), attribute(line, "yMin"), attribute(line, "xMin")});
     }
     return words;
 }
@@ -603,6 +611,93 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryFault{"DiskFull", "size=8k", [](TempDrive&, Mount*) {},
                        [](TempDrive&, Mount* m) { ASSERT_TRUE(m->remount("size=1m")); }, kNotReady, kNotReadyColumn}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// --- paper --------------------------------------------------------------------------------
+
+// Where the ink of a page stands, in mm from its top left corner, and the page's size.
+struct Ink {
+    double left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
+};
+
+// The first page of a PDF or PostScript file drawn by Ghostscript at 300 dpi in grey.
+Ink inkOf(const fs::path& file, const fs::path& pgm) {
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=1 -dLastPage=1 -sDEVICE=pgmraw -r300 -o '" +
+                                pgm.string() + "' '" + file.string() + "'";
+    Ink ink;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return ink;
+    }
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic, comment;
+    int w = 0, h = 0, maxValue = 0;
+    in >> magic >> std::ws;
+    while (in.peek() == '#') std::getline(in, comment);
+    in >> w >> h >> maxValue;
+    in.get();
+    std::vector<unsigned char> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+    const double mm = 25.4 / 300;
+    ink = {left * mm, top * mm, right * mm, bottom * mm, w * mm, h * mm};
+    return ink;
+}
+
+// A queue whose paper is Letter by default (the Generic PostScript driver), through the
+// real cups-filters chain: the page comes out A4 and unscaled, its ink where the A4
+// PDF has it.
+TEST_F(PrinterForms, LetterQueuePrintsThePageWhereTheA4PdfHasIt) {
+    const fs::path dir = drive.path("archiv");
+    fs::create_directories(dir);
+    {
+        Terminal t(options("pdf:" + dir.string()));
+        ASSERT_TRUE(openCreditor(t));
+        t.type("3");
+        ASSERT_TRUE(t.waitFor([&] { return pdfFilesIn(dir).size() == 1; }, "the A4 PDF"));
+        t.type("9");
+        EXPECT_EQ(t.waitExit().code, 0);
+    }
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("letter", "-m drv:///sample.drv/generic.ppd");
+    ASSERT_EQ(cups.failure(), "");
+    {
+        std::ifstream ppd(cups.file("root/ppd/letter.ppd"));
+        const std::string text{std::istreambuf_iterator<char>(ppd), {}};
+        ASSERT_NE(text.find("*DefaultPageSize: Letter"), std::string::npos) << "the queue's default paper is not Letter";
+    }
+    {
+        Terminal t(options("cups:letter", &cups));
+        ASSERT_TRUE(openCreditor(t));
+        t.type("3");
+        ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+        t.type("9");
+        EXPECT_EQ(t.waitExit().code, 0);
+    }
+    // Both pages drawn by Ghostscript, and where the ink stands on each.
+    const std::string ps = printer.jobs()[0];
+    ASSERT_EQ(ps.substr(0, 4), "%!PS") << cups.log();
+    { std::ofstream(drive.path("printed.ps"), std::ios::binary) << ps; }
+    const Ink a4 = inkOf(dir / pdfFilesIn(dir)[0], drive.path("a4.pgm"));
+    const Ink printed = inkOf(drive.path("printed.ps"), drive.path("printed.pgm"));
+    ASSERT_GT(a4.right, a4.left);
+    EXPECT_NEAR(printed.width, 210, 0.5);
+    EXPECT_NEAR(printed.height, 297, 0.5);
+    EXPECT_NEAR(printed.left, a4.left, 0.5);
+    EXPECT_NEAR(printed.top, a4.top, 0.5);
+    EXPECT_NEAR(printed.right, a4.right, 0.5);
+    EXPECT_NEAR(printed.bottom, a4.bottom, 0.5);
+    std::printf("ink from the top left: A4 PDF %.2f mm, %.2f mm to %.2f mm, %.2f mm; Letter queue %.2f mm, %.2f mm to "
+                "%.2f mm, %.2f mm\n",
+                a4.left, a4.top, a4.right, a4.bottom, printed.left, printed.top, printed.right, printed.bottom);
+}
 
 // A setting of no known form is a path: this one does not exist, so there is no printer.
 TEST_F(PrinterForms, UnknownFormIsAPathThatIsNotThere) {
