@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -40,7 +41,9 @@ Loaded load(const std::string& file, const char* entry) {
                 why = ::dlerror();
             } else if (const void* table = hand(KREDITOR_MODULE_INTERFACE)) {
                 m.table = table;
-                m.from = path;
+                char* real = ::realpath(path.c_str(), nullptr);
+                m.from = real ? real : path;
+                std::free(real);
                 return m;
             } else {
                 why = path + ": not of interface version " + std::to_string(KREDITOR_MODULE_INTERFACE);

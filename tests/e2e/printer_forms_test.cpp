@@ -3,6 +3,7 @@
 // directory of PDF files; each fault reported, retried after a key, printed once.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -697,6 +698,70 @@ TEST_F(PrinterForms, LetterQueuePrintsThePageWhereTheA4PdfHasIt) {
     std::printf("ink from the top left: A4 PDF %.2f mm, %.2f mm to %.2f mm, %.2f mm; Letter queue %.2f mm, %.2f mm to "
                 "%.2f mm, %.2f mm\n",
                 a4.left, a4.top, a4.right, a4.bottom, printed.left, printed.top, printed.right, printed.bottom);
+}
+
+// --- the printing modules -------------------------------------------------------------
+
+// The program copied to a folder of its own, with only these modules beside it.
+std::string programWith(const TempDrive& drive, const std::vector<std::string>& modules) {
+    const fs::path dir = drive.path("bin"), built = fs::path(KREDITOR_BINARY).parent_path();
+    fs::create_directories(dir);
+    fs::copy_file(KREDITOR_BINARY, dir / "kreditor", fs::copy_options::overwrite_existing);
+    for (const std::string& m : modules) fs::copy_file(built / m, dir / m, fs::copy_options::overwrite_existing);
+    return (dir / "kreditor").string();
+}
+
+bool maps(pid_t pid, const std::string& library) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return std::string{std::istreambuf_iterator<char>(in), {}}.find(library) != std::string::npos;
+}
+
+TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEnd) {
+    Options o = options("cups-raw:kasse");
+    o.binary = programWith(drive, {});
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    expectReportedTwice(t, "Fehler: 53", kErrorColumn);
+    EXPECT_EQ(t.stderrText(), "") << "nothing may reach the screen's terminal while it runs";
+    ::kill(t.pid(), SIGTERM);
+    t.waitExit();
+    EXPECT_NE(t.stderrText().find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                                  ": cannot open shared object file"),
+              std::string::npos)
+        << t.stderrText();
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_EQ(v.status.code, 0);
+    EXPECT_NE(v.out.find("\nkreditor-page.so: not loadable: "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: not loadable: "), std::string::npos) << v.out;
+}
+
+// cups-raw: needs libcups alone: it prints with the page module missing, and maps no cairo.
+TEST_F(PrinterForms, CupsRawNeedsNoCairo) {
+    START_CUPS(cups);
+    AppSocketPrinter& printer = cups.addQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    Options o = options("cups-raw:kasse", &cups);
+    o.binary = programWith(drive, {"kreditor-cups.so"});
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    EXPECT_TRUE(maps(t.pid(), "kreditor-cups.so"));
+    EXPECT_FALSE(maps(t.pid(), "libcairo"));
+    EXPECT_FALSE(maps(t.pid(), "kreditor-page.so"));
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+    EXPECT_EQ(t.stderrText(), "");
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: loads from " + drive.path("bin/kreditor-cups.so").string() + "\n"),
+              std::string::npos)
+        << v.out;
 }
 
 // A setting of no known form is a path: this one does not exist, so there is no printer.
