@@ -13,7 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The caller's wait between connection attempts: a chance for an end signal to act.
+// The caller's wait, between connection attempts and before each request: a chance for
+// an end signal to act.
 void (*pause)(int ms) = nullptr;
 
 // The whole hand-over, a cancel included, ends within this deadline.
@@ -107,6 +108,7 @@ ipp_t* request(ipp_op_t op, const std::string& queue, int jobId) {
 
 // The scheduler's answer, or null when none came before the deadline.
 ipp_t* ask(http_t* http, ipp_t* r, const Deadline& deadline) {
+    pause(0);
     if (limitTo(http, deadline)) return cupsDoRequest(http, r, "/");
     ippDelete(r);
     return nullptr;

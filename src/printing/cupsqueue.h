@@ -14,7 +14,8 @@ constexpr int cupsHandOverMs = 5000;
 // job that must not print (half-sent, stopped, waiting in a stopped queue) is
 // cancelled; one whose fate stayed unknown is asked about by the next call, which
 // sends again only when no complete job of it is at the scheduler. pause(ms) is the
-// caller's wait between connection attempts.
+// caller's wait between connection attempts and before each request, where an end
+// signal may end the program.
 int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pause)(int ms));
 
 }  // namespace kr

@@ -143,7 +143,12 @@ dir=${DEVICE_URI#kreditortest:}
 job=$1 file=${6:-}
 data() { if [ -n "$file" ]; then cat "$file"; else cat; fi; }
 take() { data > "$dir/taking.$job" && mv "$dir/taking.$job" "$dir/job.$(printf %06d "$job")"; }
-case "$(cat "$dir/behave" 2>/dev/null)" in
+set -- $(cat "$dir/behave" 2>/dev/null)
+case "${1:-}" in
+report) echo "STATE: +$2" >&2; shift 2 ;;
+clear) echo "STATE: -$2" >&2; shift 2 ;;
+esac
+case "${1:-print}" in
 slow) take; sleep 3; exit 0 ;;
 fail-before) sleep 1; exit 1 ;;
 fail-after) take; sleep 1; exit 1 ;;
@@ -169,6 +174,12 @@ void BackendPrinter::behave(const std::string& word) const {
     const fs::path tmp = dir_ / ".behave";
     writeText(tmp, word + "\n");
     fs::rename(tmp, dir_ / "behave");
+}
+
+bool BackendPrinter::stalled() const {
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind("stalled.", 0) == 0) return true;
+    return false;
 }
 
 std::vector<std::string> BackendPrinter::jobs() const {

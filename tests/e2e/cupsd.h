@@ -58,6 +58,8 @@ private:
 //   cancel-after  takes the data, then cancels the job (exit 5)
 //   hold          holds the job (exit 3) without taking the data
 //   stall         takes the data and waits 20 s before finishing
+// Before the word, "report R" adds R to the printer's state reasons, "clear R" takes
+// it away (report offline-report stall).
 // Every fault comes 1 s after the start, when the hand-over has long ended.
 class BackendPrinter {
 public:
@@ -67,6 +69,8 @@ public:
     // The data of every job printed whole so far, in job order.
     std::vector<std::string> jobs() const;
     bool waitForJobs(size_t count, int timeoutMs) const;
+    // Whether a job's data went to a stalling backend.
+    bool stalled() const;
 
 private:
     std::filesystem::path dir_;

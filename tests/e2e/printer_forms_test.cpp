@@ -471,11 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
         // again from the start once the queue runs.
         DuringHandOver{"QueueStopsWhileTheJobPrints", "stall", 400, SlowLink::Cut::None,
                        [](PrivateCups& c, const BackendPrinter& p, SlowLink&) {
-                           ASSERT_TRUE(within(5000, [&] {
-                               for (const auto& e : std::filesystem::directory_iterator(p.uri().substr(13)))
-                                   if (e.path().filename().string().rfind("stalled.", 0) == 0) return true;
-                               return false;
-                           }));
+                           ASSERT_TRUE(within(5000, [&] { return p.stalled(); }));
                            ASSERT_EQ(c.run("cupsdisable kasse"), "");
                        },
                        enableToPrint},
