@@ -734,6 +734,22 @@ TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEn
     EXPECT_NE(v.out.find("\nkreditor-cups.so: not loadable: "), std::string::npos) << v.out;
 }
 
+TEST_F(PrinterForms, AModuleOfAnotherInterfaceVersionIsRefused) {
+    Options o = options("cups-raw:kasse");
+    o.binary = programWith(drive, {});
+    fs::copy_file(KREDITOR_OTHER_INTERFACE, drive.path("bin/kreditor-cups.so"));
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    expectReportedTwice(t, "Fehler: 53", kErrorColumn);
+    ::kill(t.pid(), SIGTERM);
+    t.waitExit();
+    EXPECT_NE(t.stderrText().find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                                  ": not of interface version "),
+              std::string::npos)
+        << t.stderrText();
+}
+
 // cups-raw: needs libcups alone: it prints with the page module missing, and maps no cairo.
 TEST_F(PrinterForms, CupsRawNeedsNoCairo) {
     START_CUPS(cups);
