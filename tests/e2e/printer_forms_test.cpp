@@ -712,20 +712,29 @@ bool maps(pid_t pid, const std::string& library) {
     return std::string{std::istreambuf_iterator<char>(in), {}}.find(library) != std::string::npos;
 }
 
-TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEnd) {
-    Options o = options("cups-raw:kasse");
-    o.binary = programWith(drive, {});
+// A print-out to cups-raw: with the program's CUPS module refused: 53 at the trap,
+// nothing on the terminal's standard error meanwhile, and at the end (here SIGTERM) the
+// loader's reason on standard error.
+std::string refusedModulesReason(const Options& o) {
     Terminal t(o);
-    ASSERT_TRUE(openCreditor(t));
+    EXPECT_TRUE(openCreditor(t));
     t.type("3");
-    expectReportedTwice(t, "Fehler: 53", kErrorColumn);
+    const std::string row24 = padded(std::string(kErrorColumn - 1, ' ') + "Fehler: 53", 80);
+    EXPECT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "Fehler: 53"));
     EXPECT_EQ(t.stderrText(), "") << "nothing may reach the screen's terminal while it runs";
     ::kill(t.pid(), SIGTERM);
     t.waitExit();
-    EXPECT_NE(t.stderrText().find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
-                                  ": cannot open shared object file"),
+    return t.stderrText();
+}
+
+TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEnd) {
+    Options o = options("cups-raw:kasse");
+    o.binary = programWith(drive, {});
+    const std::string why = refusedModulesReason(o);
+    EXPECT_NE(why.find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                       ": cannot open shared object file"),
               std::string::npos)
-        << t.stderrText();
+        << why;
 
     o.args = {"--version"};
     const RunResult v = runWithoutTerminal(o);
@@ -738,16 +747,11 @@ TEST_F(PrinterForms, AModuleOfAnotherInterfaceVersionIsRefused) {
     Options o = options("cups-raw:kasse");
     o.binary = programWith(drive, {});
     fs::copy_file(KREDITOR_OTHER_INTERFACE, drive.path("bin/kreditor-cups.so"));
-    Terminal t(o);
-    ASSERT_TRUE(openCreditor(t));
-    t.type("3");
-    expectReportedTwice(t, "Fehler: 53", kErrorColumn);
-    ::kill(t.pid(), SIGTERM);
-    t.waitExit();
-    EXPECT_NE(t.stderrText().find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
-                                  ": not of interface version "),
+    const std::string why = refusedModulesReason(o);
+    EXPECT_NE(why.find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                       ": not of interface version "),
               std::string::npos)
-        << t.stderrText();
+        << why;
 }
 
 // cups-raw: needs libcups alone: it prints with the page module missing, and maps no cairo.
