@@ -228,15 +228,13 @@ int settle(http_t* http, const std::string& queue, int jobId, bool cancelWanted,
     // Half-sent, stopped on the printer, or waiting in a stopped queue: it must not
     // print besides the retry's job. Done means it is gone; a job that completed
     // meanwhile was printed ("already completed" is no error).
+    unsettled.cancelWanted = true;
     cancelJob(http, queue, jobId, deadline);
     const JobStatus after = jobStatus(http, queue, jobId, deadline);
-    unsettled = {queue, jobId, true};
-    if (!after.answered) return ErrPrinterTimeout;
+    if (!after.answered || (after.exists && after.state < IPP_JSTATE_CANCELED)) return ErrPrinterTimeout;
     unsettled = {};
-    if (!after.exists || after.state == IPP_JSTATE_CANCELED) return s.whole ? ErrPrinterTimeout : sendAgain;
-    if (after.state >= IPP_JSTATE_CANCELED) return 0;
-    unsettled = {queue, jobId, true};
-    return ErrPrinterTimeout;
+    if (after.exists && after.state != IPP_JSTATE_CANCELED) return 0;
+    return s.whole ? ErrPrinterTimeout : sendAgain;
 }
 
 // Every job asks for A4 as it is, so that a queue whose default is Letter neither
@@ -302,15 +300,9 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
     }
     // The retry first settles the job the last attempt left open: it sends again only
     // when no complete job of it is at the scheduler.
-    if (err == 0 && unsettled.id) {
-        if (unsettled.queue == name)
-            err = settle(http, name, unsettled.id, unsettled.cancelWanted, deadline);
-        else
-            unsettled = {};
-        if (err == sendAgain) err = 0;
-        else if (err == 0) name.clear();  // handed over already
-    }
-    if (err == 0 && !name.empty()) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
+    if (unsettled.queue != name) unsettled = {};
+    if (err == 0) err = unsettled.id ? settle(http, name, unsettled.id, unsettled.cancelWanted, deadline) : sendAgain;
+    if (err == sendAgain) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
     httpClose(http);
     return err;
 }
