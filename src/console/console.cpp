@@ -10,6 +10,14 @@ namespace {
 Console* current = nullptr;
 std::string exitNotes;
 
+void writeExitNotes() {
+    for (size_t at = 0; at < exitNotes.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, exitNotes.data() + at, exitNotes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+}
+
 int pollOne(int fd, short events, int timeoutMs) {
     struct pollfd p{fd, events, 0};
     return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
@@ -40,15 +48,6 @@ int Console::waitFor(int fd, short events, int timeoutMs) { return pollOne(fd, e
 void noteAtExit(const std::string& line) {
     if (exitNotes.empty()) std::atexit(writeExitNotes);
     exitNotes += line + "\n";
-}
-
-void writeExitNotes() {
-    for (size_t at = 0; at < exitNotes.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, exitNotes.data() + at, exitNotes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-    }
-    exitNotes.clear();
 }
 
 int waitQuietly(int fd, short events, int timeoutMs) {

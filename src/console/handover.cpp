@@ -74,7 +74,6 @@ int TerminalConsole::handOver(const std::string& hostDir, const std::string& hos
     }
     int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     leaveCurses();
-    writeExitNotes();
     int err;
     if (::chdir(hostDir.c_str()) != 0) {
         err = handOverError(errno, true);
