@@ -10,6 +10,7 @@
 #include "creditors/export.h"
 #include "creditors/journal.h"
 #include "printing/printers.h"
+#include "printing/printmodule.h"
 #include "shell/commandline.h"
 #include "shell/startup.h"
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     const kr::CommandLine line = kr::parseCommandLine(argc, argv);
     switch (line.command) {
     case kr::Command::Help: return printed(kr::helpText());
-    case kr::Command::Version: return printed(kr::versionText());
+    case kr::Command::Version: return printed(kr::versionText() + kr::printingModulesReport());
     case kr::Command::Wrong:
         std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(), kr::usageText().c_str());
         return 2;

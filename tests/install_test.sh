@@ -8,14 +8,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-expected="./usr/bin/kreditor ./usr/lib/kreditor/kreditor-printing.so ./usr/share/man/man1/kreditor.1"
+expected="./usr/bin/kreditor ./usr/lib/kreditor/kreditor-cups.so ./usr/lib/kreditor/kreditor-page.so ./usr/share/man/man1/kreditor.1"
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
     fail "cmake --install: $(cat "$work/install.log")"
 installed=$(cd "$work/dest" && find . ! -type d | sort | tr '\n' ' ')
 [ "$installed" = "$expected " ] || fail "installed files: $installed"
 [ -x "$work/dest/usr/bin/kreditor" ] || fail "usr/bin/kreditor is not executable"
-[ "$("$work/dest/usr/bin/kreditor" --version)" = "kreditor $version" ] || fail "the installed program's --version"
+version_text=$("$work/dest/usr/bin/kreditor" --version)
+[ "$version_text" = "kreditor $version
+kreditor-page.so: loads from $work/dest/usr/lib/kreditor/kreditor-page.so
+kreditor-cups.so: loads from $work/dest/usr/lib/kreditor/kreditor-cups.so" ] ||
+    fail "the installed program's --version: $version_text"
 cmp -s "$source/docs/kreditor.1" "$work/dest/usr/share/man/man1/kreditor.1" || fail "the man page differs from docs/kreditor.1"
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
@@ -38,7 +42,14 @@ depends_on() { case ", $depends," in *", $1,"* | *", $1 (${2-}"*) return 0 ;; *)
 # Worked out from the linked libraries: the package of every library the program and
 # its printing module need.
 dpkg-deb -x "$deb" "$work/unpacked"
-for program in "$work/unpacked/usr/bin/kreditor" "$work/unpacked/usr/lib/kreditor/kreditor-printing.so"; do
+# Each module exports its entry point and nothing else.
+for module in page cups; do
+    exported=$(nm -D --defined-only "$work/unpacked/usr/lib/kreditor/kreditor-$module.so" | awk '{ print $3 }' | tr '\n' ' ')
+    entry=kreditor$(echo "$module" | sed 's/./\U&/')Module
+    [ "$exported" = "$entry " ] || fail "kreditor-$module.so exports: $exported"
+done
+for program in "$work/unpacked/usr/bin/kreditor" "$work/unpacked/usr/lib/kreditor/kreditor-page.so" \
+    "$work/unpacked/usr/lib/kreditor/kreditor-cups.so"; do
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [ -n "$needed" ] || fail "readelf finds no needed library in the packaged $program"
     for soname in $needed; do
@@ -52,7 +63,7 @@ for program in "$work/unpacked/usr/bin/kreditor" "$work/unpacked/usr/lib/kredito
         fi
     done
 done
-depends_on libcups2 || fail "Depends lacks libcups2 (the printing module): $depends"
+depends_on libcups2 || fail "Depends lacks libcups2 (the CUPS module): $depends"
 # The check library's package also holds the Bundesbank's directory the bank check reads.
 depends_on libktoblzcheck1v5 || fail "Depends lacks libktoblzcheck1v5 (the bank check and its directory): $depends"
 # These two with the least version their symbols need.

@@ -1,12 +1,22 @@
 #include "console/console.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 namespace kr {
 namespace {
 Console* current = nullptr;
+std::string exitNotes;
+
+void writeExitNotes() {
+    for (size_t at = 0; at < exitNotes.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, exitNotes.data() + at, exitNotes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+}
 
 int pollOne(int fd, short events, int timeoutMs) {
     struct pollfd p{fd, events, 0};
@@ -34,6 +44,11 @@ void MouseState::press(int button, int r, int c) {
 void MouseState::release(int button) { (button == 0 ? left : right) = false; }
 
 int Console::waitFor(int fd, short events, int timeoutMs) { return pollOne(fd, events, timeoutMs); }
+
+void noteAtExit(const std::string& line) {
+    if (exitNotes.empty()) std::atexit(writeExitNotes);
+    exitNotes += line + "\n";
+}
 
 int waitQuietly(int fd, short events, int timeoutMs) {
     return current ? current->waitFor(fd, events, timeoutMs) : pollOne(fd, events, timeoutMs);

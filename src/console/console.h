@@ -82,6 +82,10 @@ void setConsole(Console* console);
 // Ends the program through the console with this exit status.
 [[noreturn]] void endProgram(int status);
 
+// A line for standard error at the program's exit, once the terminal is the shell's
+// again (the loader's text of a module that could not be loaded).
+void noteAtExit(const std::string& line);
+
 // Console::waitFor of the console in use; a plain wait where none is set up.
 int waitQuietly(int fd, short events, int timeoutMs);
 

@@ -2,58 +2,82 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "console/errors.h"
-#include "console/printer.h"
 
 namespace kr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The caller's wait between slices: a chance for an end signal to take effect.
+// The caller's wait, between connection attempts and before each request: a chance for
+// an end signal to act.
 void (*pause)(int ms) = nullptr;
 
-// Every wait on the scheduler is cut into short slices, each a chance to give up once
-// the deadline has passed.
+// The whole hand-over, a cancel included, ends within this deadline.
 struct Deadline {
-    Clock::time_point at;
+    Clock::time_point at = Clock::now() + std::chrono::milliseconds(cupsHandOverMs);
     bool passed() const { return Clock::now() >= at; }
+    int msLeft() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
 };
 
-int keepWaiting(http_t*, void* deadline) {
-    pause(0);
-    return static_cast<Deadline*>(deadline)->passed() ? 0 : 1;
+// A job the last attempt made but could not settle: whether the scheduler holds it
+// whole, or whether the cancel it needed went through. The retry asks about it before
+// anything is sent again, so that an address never prints twice.
+struct UnsettledJob {
+    std::string queue;
+    int id = 0;
+    bool cancelWanted = false;
+};
+UnsettledJob unsettled;
+
+// libcups waits up to 1 s for the scheduler's "100 Continue" before it sends a
+// request's body, whatever the timeout says; a request begins only with that much
+// left besides its answer's wait.
+constexpr int continueWaitMs = 1000;
+
+// Every wait on the scheduler lasts at most what is left of the deadline. No timeout
+// callback: libcups gives up a request's answer when one returns "stop", even an
+// answer that was merely slow. False when too little is left to begin a request.
+bool limitTo(http_t* http, const Deadline& deadline) {
+    const int budget = deadline.msLeft() - continueWaitMs;
+    if (budget <= 0) return false;
+    httpSetTimeout(http, budget / 1000.0, nullptr, nullptr);
+    return true;
 }
 
 // A connection to the scheduler the CUPS client settings name (CUPS_SERVER, client.conf,
-// the local scheduler); null when none answers. A connection attempt that takes its
-// whole slice is made again until the deadline; one refused at once ends it.
-http_t* connectToScheduler(Deadline& deadline) {
+// the local scheduler); null when none answers before the deadline. One refused at
+// once is not tried again.
+http_t* connectToScheduler(const Deadline& deadline) {
     // A scheduler that asks for a password gets none: the terminal is the program's, and
     // the job counts as refused.
     cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
                        nullptr);
-    constexpr int sliceMs = 250;
     while (!deadline.passed()) {
         const auto start = Clock::now();
-        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, sliceMs, nullptr)) {
-            httpSetTimeout(http, 0.1, keepWaiting, &deadline);
+        const int slice = std::min(deadline.msLeft(), 1000);
+        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, slice, nullptr)) {
             return http;
         }
-        if (Clock::now() - start < std::chrono::milliseconds(sliceMs / 2)) break;
+        if (Clock::now() - start < std::chrono::milliseconds(slice / 2)) break;
         pause(0);
     }
     return nullptr;
 }
 
-// The run-time error number of a failed request.
+// The run-time error number of a request the scheduler answered with an error.
 int errorOf(ipp_status_t status) {
     switch (status) {
     case IPP_STATUS_ERROR_NOT_FOUND:
         return ErrDeviceUnavailable;
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:  // also what libcups reports when the connection broke
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
     case IPP_STATUS_ERROR_INTERNAL:
     case IPP_STATUS_ERROR_TEMPORARY:
     case IPP_STATUS_ERROR_BUSY:
@@ -64,6 +88,8 @@ int errorOf(ipp_status_t status) {
     }
 }
 
+bool failed(ipp_t* answer) { return ippGetStatusCode(answer) > IPP_STATUS_OK_EVENTS_COMPLETE; }
+
 std::string queueUri(const std::string& queue) {
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
@@ -71,115 +97,197 @@ std::string queueUri(const std::string& queue) {
     return uri;
 }
 
-// A request about the queue (and one of its jobs), asking for the attributes named.
-ipp_t* request(ipp_op_t op, const std::string& queue, int jobId, const char* attribute) {
+// A request about the queue (and one of its jobs).
+ipp_t* request(ipp_op_t op, const std::string& queue, int jobId) {
     ipp_t* r = ippNewRequest(op);
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queueUri(queue).c_str());
     if (jobId) ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    if (attribute) ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attribute);
     return r;
 }
 
+// The scheduler's answer, or null when none came before the deadline.
+ipp_t* ask(http_t* http, ipp_t* r, const Deadline& deadline) {
+    pause(0);
+    if (limitTo(http, deadline)) return cupsDoRequest(http, r, "/");
+    ippDelete(r);
+    return nullptr;
+}
+
+bool hasKeyword(ipp_attribute_t* a, const char* keyword) {
+    const size_t n = std::strlen(keyword);
+    for (int i = 0; a && i < ippGetCount(a); ++i) {
+        const char* k = ippGetString(a, i, nullptr);
+        // printer-state-reasons carry a severity: media-empty-error, offline-report.
+        if (k && std::strncmp(k, keyword, n) == 0 && (k[n] == '\0' || k[n] == '-')) return true;
+    }
+    return false;
+}
+
 struct QueueState {
-    int error = 0;  // the request failed with this number
-    bool stopped = false, accepting = true;
+    int error = 0;  // no answer (24), or the scheduler's refusal
+    bool stopped = false, notReady = false, mediaEmpty = false, accepting = true;
 };
 
-QueueState queueState(http_t* http, const std::string& queue) {
-    ipp_t* r = request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, nullptr);
-    static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs"};
-    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-    ipp_t* answer = cupsDoRequest(http, r, "/");
+QueueState queueState(http_t* http, const std::string& queue, const Deadline& deadline) {
+    ipp_t* r = request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0);
+    static const char* const wanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"};
+    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* answer = ask(http, r, deadline);
     QueueState q;
-    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        q.error = errorOf(cupsLastError());
+    if (!answer) {
+        q.error = ErrPrinterTimeout;
+    } else if (failed(answer)) {
+        q.error = errorOf(ippGetStatusCode(answer));
     } else {
         ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
+        ipp_attribute_t* reasons = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD);
         ipp_attribute_t* accepting = ippFindAttribute(answer, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        q.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+        q.stopped = (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) || hasKeyword(reasons, "paused");
+        q.notReady = q.stopped || hasKeyword(reasons, "offline");
+        q.mediaEmpty = hasKeyword(reasons, "media-empty");
         q.accepting = !accepting || ippGetBoolean(accepting, 0);
     }
     ippDelete(answer);
     return q;
 }
 
-// 0 when the queue takes jobs now: it exists, is not stopped and accepts them. A job
-// sent to a stopped queue would wait there and print after the retry's job as well.
-int queueReady(http_t* http, const std::string& queue) {
-    const QueueState q = queueState(http, queue);
-    return q.error ? q.error : q.stopped ? ErrPrinterTimeout : !q.accepting ? ErrDeviceFault : 0;
+// 0 when the queue takes a job now; else why not. A job sent to a stopped queue would
+// wait there and print after the retry's job as well.
+int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
+    const QueueState q = queueState(http, queue, deadline);
+    return q.error        ? q.error
+           : q.mediaEmpty ? ErrOutOfPaper
+           : q.notReady   ? ErrPrinterTimeout
+           : !q.accepting ? ErrDeviceFault
+                          : 0;
 }
 
-int jobState(http_t* http, const std::string& queue, int jobId) {
-    ipp_t* answer = cupsDoRequest(http, request(IPP_OP_GET_JOB_ATTRIBUTES, queue, jobId, "job-state"), "/");
-    ipp_attribute_t* state = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM);
-    const int s = state ? ippGetInteger(state, 0) : 0;
+struct JobStatus {
+    bool answered = false;
+    bool exists = false;
+    int state = 0;
+    bool whole = false;  // the scheduler has its last document
+};
+
+JobStatus jobStatus(http_t* http, const std::string& queue, int jobId, const Deadline& deadline) {
+    ipp_t* r = request(IPP_OP_GET_JOB_ATTRIBUTES, queue, jobId);
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
+    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* answer = ask(http, r, deadline);
+    JobStatus s;
+    s.answered = answer != nullptr;
+    if (answer && !failed(answer)) {
+        ipp_attribute_t* state = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM);
+        ipp_attribute_t* reasons = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD);
+        ipp_attribute_t* documents = ippFindAttribute(answer, "number-of-documents", IPP_TAG_INTEGER);
+        s.exists = state != nullptr;
+        s.state = state ? ippGetInteger(state, 0) : 0;
+        s.whole = documents && ippGetInteger(documents, 0) > 0 && !hasKeyword(reasons, "job-incoming");
+    } else if (answer && ippGetStatusCode(answer) != IPP_STATUS_ERROR_NOT_FOUND) {
+        s.answered = false;  // it exists, but the scheduler would not say how it stands
+    }
     ippDelete(answer);
     return s;
 }
 
-void cancelJob(const std::string& queue, int jobId) {
-    Deadline deadline{Clock::now() + std::chrono::milliseconds(printerDeadlineMs)};
-    if (http_t* http = connectToScheduler(deadline)) {
-        cupsCancelJob2(http, queue.c_str(), jobId, 0);
-        httpClose(http);
-    }
+// Asks the scheduler to cancel the job. Whether it went through, the job's state says.
+void cancelJob(http_t* http, const std::string& queue, int jobId, const Deadline& deadline) {
+    ippDelete(ask(http, request(IPP_OP_CANCEL_JOB, queue, jobId), deadline));
 }
 
-// What became of a job the scheduler took, watched until it is done or the deadline has
-// passed: 0 printed, or still waiting its turn in the scheduler's hands; else the error
-// number. A job the printer stopped on is cancelled first, so that the retry's job is
-// the only one to print.
-int watchJob(http_t* http, const std::string& queue, int jobId, const Deadline& deadline) {
-    for (;;) {
-        switch (jobState(http, queue, jobId)) {
-        case IPP_JSTATE_COMPLETED:
-            return 0;
-        case IPP_JSTATE_ABORTED:  // its filters or the printer failed, and the queue gave it up
-        case IPP_JSTATE_CANCELED:
-            return ErrDeviceFault;
-        case IPP_JSTATE_STOPPED:  // the printer stopped on a fault while printing it
-            cancelJob(queue, jobId);
-            return ErrPrinterTimeout;
-        default:  // pending or printing: unless the queue stopped on it meanwhile
-            if (queueState(http, queue).stopped) {
-                cancelJob(queue, jobId);
-                return ErrPrinterTimeout;
-            }
-            break;
-        }
-        if (deadline.passed()) return 0;
-        pause(50);
+constexpr int sendAgain = -1;
+
+// Settles a job whose document went to the scheduler, whether or not its answer came:
+// 0 when the scheduler holds it whole and it does not wait in a stopped queue (what
+// follows is the queue's business); sendAgain when no complete job of it is left (it
+// never got its document, or it was cancelled here); else the error number, with the
+// job kept to be settled by the retry.
+int settle(http_t* http, const std::string& queue, int jobId, bool cancelWanted, const Deadline& deadline) {
+    unsettled = {queue, jobId, cancelWanted};
+    const JobStatus s = jobStatus(http, queue, jobId, deadline);
+    if (!s.answered) return ErrPrinterTimeout;
+    const bool over = s.state >= IPP_JSTATE_CANCELED;
+    const bool waiting = s.state == IPP_JSTATE_PENDING || s.state == IPP_JSTATE_HELD;
+    if (!s.exists || (over && !s.whole) || (s.state == IPP_JSTATE_CANCELED && cancelWanted)) {
+        unsettled = {};
+        return sendAgain;
     }
+    // A job waits in a stopped queue also when the printer stopped on it while printing:
+    // CUPS puts it back to pending then.
+    bool stoppedQueue = false;
+    if (waiting && s.whole && !cancelWanted) {
+        const QueueState q = queueState(http, queue, deadline);
+        if (q.error) return q.error;
+        stoppedQueue = q.stopped;
+    }
+    if (over || !(s.state == IPP_JSTATE_STOPPED || !s.whole || stoppedQueue || cancelWanted)) {
+        unsettled = {};  // printed, given up by the queue's policy, or on its way
+        return 0;
+    }
+    // Half-sent, stopped on the printer, or waiting in a stopped queue: it must not
+    // print besides the retry's job. Done means it is gone; a job that completed
+    // meanwhile was printed ("already completed" is no error).
+    unsettled.cancelWanted = true;
+    cancelJob(http, queue, jobId, deadline);
+    const JobStatus after = jobStatus(http, queue, jobId, deadline);
+    if (!after.answered || (after.exists && after.state < IPP_JSTATE_CANCELED)) return ErrPrinterTimeout;
+    unsettled = {};
+    if (after.exists && after.state != IPP_JSTATE_CANCELED) return 0;
+    return s.whole ? ErrPrinterTimeout : sendAgain;
+}
+
+// Every job asks for A4 as it is, so that a queue whose default is Letter neither
+// picks other paper nor scales the page (fit-to-page: cups-filters' own option).
+void addPaper(ipp_t* r) {
+    ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a4_210x297mm");
+    ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "none");
+    ippAddBoolean(r, IPP_TAG_JOB, "fit-to-page", 0);
 }
 
 int sendJob(http_t* http, const std::string& queue, const std::string& document, const char* format,
             const Deadline& deadline) {
-    if (int err = queueReady(http, queue)) return err;
-    const int jobId = cupsCreateJob(http, queue.c_str(), "Adresse", 0, nullptr);
-    if (jobId == 0) return errorOf(cupsLastError());
-    const bool sent = cupsStartDocument(http, queue.c_str(), jobId, "Adresse", format, 1) == HTTP_STATUS_CONTINUE &&
-                      cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE &&
-                      cupsFinishDocument(http, queue.c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
-    if (!sent) {
-        const int err = errorOf(cupsLastError());
-        cancelJob(queue, jobId);  // half made: it must not print besides the retry's job
-        return err;
-    }
-    return watchJob(http, queue, jobId, deadline);
+    if (int err = queueReady(http, queue, deadline)) return err;
+    ipp_t* create = request(IPP_OP_CREATE_JOB, queue, 0);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Adresse");
+    addPaper(create);
+    ipp_t* created = ask(http, create, deadline);
+    // No answer: a job made without it never gets a document, and so never prints.
+    if (!created) return ErrPrinterTimeout;
+    ipp_attribute_t* id = ippFindAttribute(created, "job-id", IPP_TAG_INTEGER);
+    const int jobId = failed(created) || !id ? 0 : ippGetInteger(id, 0);
+    const ipp_status_t status = ippGetStatusCode(created);
+    ippDelete(created);
+    if (!jobId) return errorOf(status);
+
+    ipp_t* send = request(IPP_OP_SEND_DOCUMENT, queue, jobId);
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+    ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+    ipp_t* answer = nullptr;
+    if (limitTo(http, deadline) && cupsSendRequest(http, send, "/", ippLength(send) + document.size()) == HTTP_STATUS_CONTINUE &&
+        cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE)
+        answer = cupsGetResponse(http, "/");
+    ippDelete(send);
+    const bool refused = answer && failed(answer);
+    const int refusal = refused ? errorOf(ippGetStatusCode(answer)) : 0;
+    ippDelete(answer);
+    // Refused, half-sent or its answer lost: the scheduler says what it holds.
+    int err = settle(http, queue, jobId, refused, deadline);
+    if (err == sendAgain) err = refused ? refusal : ErrPrinterTimeout;
+    return err;
 }
 
 }  // namespace
 
 int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pauseBetween)(int ms)) {
     pause = pauseBetween;
-    Deadline deadline{Clock::now() + std::chrono::milliseconds(printerDeadlineMs)};
+    const Deadline deadline;
     http_t* http = connectToScheduler(deadline);
     if (!http) return ErrPrinterTimeout;
     std::string name = queue;
     int err = 0;
     if (name.empty()) {
+        httpSetTimeout(http, deadline.msLeft() / 1000.0, nullptr, nullptr);
         cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
         if (dest) {
             name = dest->name;
@@ -190,7 +298,11 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
                       : ErrDeviceUnavailable;  // no default destination
         }
     }
-    if (err == 0) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
+    // The retry first settles the job the last attempt left open: it sends again only
+    // when no complete job of it is at the scheduler.
+    if (unsettled.queue != name) unsettled = {};
+    if (err == 0) err = unsettled.id ? settle(http, name, unsettled.id, unsettled.cancelWanted, deadline) : sendAgain;
+    if (err == sendAgain) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
     httpClose(http);
     return err;
 }

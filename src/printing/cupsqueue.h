@@ -3,11 +3,19 @@
 
 namespace kr {
 
+// How long one hand-over to a CUPS queue may take, a cancel included.
+constexpr int cupsHandOverMs = 5000;
+
 // Hands a document to a CUPS queue (empty: the default destination) as one job, a PDF
-// or the printer's own bytes (raw). 0, or the run-time error number: 24 when no
-// scheduler answers or the queue is stopped, 68 when there is no such queue, 25 when
-// the job is refused or aborted. A job that failed half-way is cancelled. Every wait
-// on the scheduler is cut into slices, with pause(ms) between them.
+// or the printer's own bytes (raw), carrying A4 unscaled. 0 once the scheduler holds
+// the whole job and the queue is not stopped; else the run-time error number: 24 when
+// no scheduler answers in time or the queue is stopped, off line or paused, 27 when it
+// reports media-empty, 68 when there is no such queue, 25 when the job is refused. A
+// job that must not print (half-sent, stopped, waiting in a stopped queue) is
+// cancelled; one whose fate stayed unknown is asked about by the next call, which
+// sends again only when no complete job of it is at the scheduler. pause(ms) is the
+// caller's wait between connection attempts and before each request, where an end
+// signal may end the program.
 int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pause)(int ms));
 
 }  // namespace kr

@@ -1,3 +1,5 @@
+// The entry point of kreditor-page.so. Nothing may leave it as an exception: the
+// program on the other side is built on its own.
 #include "printing/module.h"
 
 #include <cstdlib>
@@ -5,19 +7,28 @@
 #include <string>
 
 #include "console/errors.h"
-#include "printing/cupsqueue.h"
 #include "printing/page.h"
 
-extern "C" int kreditorJobToPdf(const char* job, size_t length, char** pdf, size_t* pdfLength) {
-    const std::string page = kr::jobToPdf(std::string_view(job, length));
-    if (page.empty()) return kr::ErrIoError;
-    *pdf = static_cast<char*>(std::malloc(page.size()));
-    if (!*pdf) return kr::ErrIoError;
-    std::memcpy(*pdf, page.data(), page.size());
-    *pdfLength = page.size();
-    return 0;
+namespace {
+
+int jobToPdf(const char* job, size_t length, char** pdf, size_t* pdfLength) {
+    try {
+        const std::string page = kr::jobToPdf(std::string_view(job, length));
+        if (page.empty()) return kr::ErrIoError;
+        *pdf = static_cast<char*>(std::malloc(page.size()));
+        if (!*pdf) return kr::ErrIoError;
+        std::memcpy(*pdf, page.data(), page.size());
+        *pdfLength = page.size();
+        return 0;
+    } catch (...) {
+        return kr::ErrIoError;
+    }
 }
 
-extern "C" int kreditorSendToCups(const char* queue, const char* document, size_t length, int raw, void (*pause)(int ms)) {
-    return kr::sendToCupsQueue(queue, std::string(document, length), raw != 0, pause);
+const KreditorPageModule table{jobToPdf};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const KreditorPageModule* kreditorPageModule(int interfaceVersion) {
+    return interfaceVersion == KREDITOR_MODULE_INTERFACE ? &table : nullptr;
 }

@@ -3,10 +3,14 @@
 
 namespace kr {
 
-// The printing module's services (printing/module.h), the module loaded on first use
+// The printing modules' services (printing/module.h), each module loaded on first use
 // from beside the program or from its library directory. 0, or the run-time error
-// number; 57 when the module cannot be loaded.
+// number; 53 when the module cannot be loaded, with the loader's text on standard
+// error at exit.
 int renderPdf(const std::string& job, std::string& pdf);
 int sendToCups(const std::string& queue, const std::string& document, bool raw);
+
+// One line a module for --version: whether it loads, and from where.
+std::string printingModulesReport();
 
 }  // namespace kr

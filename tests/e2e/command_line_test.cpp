@@ -84,7 +84,11 @@ Outcome run(const std::vector<std::string>& args, const std::string& drive = {},
 TEST(CommandLine, VersionIsTheBuildsVersion) {
     const Outcome r = run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "kreditor " KREDITOR_VERSION "\n");
+    // Then whether each printing module loads, and from where: beside the program here.
+    const std::string dir = fs::path(KREDITOR_BINARY).parent_path().string();
+    EXPECT_EQ(r.out, "kreditor " KREDITOR_VERSION "\n"
+                     "kreditor-page.so: loads from " + dir + "/kreditor-page.so\n"
+                     "kreditor-cups.so: loads from " + dir + "/kreditor-cups.so\n");
     EXPECT_EQ(r.err, "");
 }
 

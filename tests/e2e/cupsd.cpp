@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +23,17 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The next connection on a listening socket; -1 once the stop pipe has a byte.
+static int nextConnection(int listenFd, int stopFd) {
+    for (;;) {
+        pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        if (p[1].revents) return -1;
+        const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) return c;
+    }
+}
 
 // --- the printer -------------------------------------------------------------------
 
@@ -47,12 +60,7 @@ AppSocketPrinter::~AppSocketPrinter() {
 }
 
 void AppSocketPrinter::serve() {
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+    for (int c; (c = nextConnection(listenFd_, stopPipe_[0])) >= 0;) {
         // One job: everything until the sender closes its side.
         std::string job;
         for (;;) {
@@ -79,16 +87,18 @@ std::vector<std::string> AppSocketPrinter::jobs() const {
     return jobs_;
 }
 
-bool AppSocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
+// Waits until jobs() has count jobs; false after timeoutMs.
+template <class Printer>
+bool waitForJobsOf(const Printer& p, size_t count, int timeoutMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (jobs().size() < count) {
+    while (p.jobs().size() < count) {
         if (Clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
 
-// --- the scheduler -----------------------------------------------------------------
+bool AppSocketPrinter::waitForJobs(size_t count, int timeoutMs) const { return waitForJobsOf(*this, count, timeoutMs); }
 
 namespace {
 
@@ -99,17 +109,187 @@ std::string readText(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool accepts(const fs::path& socketPath) {
+int connectTo(const fs::path& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
 
+bool accepts(const fs::path& socketPath) {
+    const int fd = connectTo(socketPath);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The backend: run by the scheduler as user lp, with the job's data on standard input
+// or in the file of its sixth argument.
+const char* const kBackend = R"SH(#!/bin/sh
+[ $# -eq 0 ] && { echo 'direct kreditortest "Unknown" "kreditor test printer"'; exit 0; }
+dir=${DEVICE_URI#kreditortest:}
+job=$1 file=${6:-}
+data() { if [ -n "$file" ]; then cat "$file"; else cat; fi; }
+take() { data > "$dir/taking.$job" && mv "$dir/taking.$job" "$dir/job.$(printf %06d "$job")"; }
+set -- $(cat "$dir/behave" 2>/dev/null)
+case "${1:-}" in
+report) echo "STATE: +$2" >&2; shift 2 ;;
+clear) echo "STATE: -$2" >&2; shift 2 ;;
+esac
+case "${1:-print}" in
+slow) take; sleep 3; exit 0 ;;
+fail-before) sleep 1; exit 1 ;;
+fail-after) take; sleep 1; exit 1 ;;
+stop-before) sleep 1; exit 4 ;;
+stop-after) take; sleep 1; exit 4 ;;
+cancel-after) take; sleep 1; exit 5 ;;
+hold) sleep 1; exit 3 ;;
+stall) data > "$dir/stalled.$job"; sleep 20; take; exit 0 ;;
+*) take; exit 0 ;;
+esac
+)SH";
+
 }  // namespace
+
+// --- the test's own backend ----------------------------------------------------------
+
+BackendPrinter::BackendPrinter(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0777);  // the backend runs as lp
+}
+
+void BackendPrinter::behave(const std::string& word) const {
+    const fs::path tmp = dir_ / ".behave";
+    writeText(tmp, word + "\n");
+    fs::rename(tmp, dir_ / "behave");
+}
+
+bool BackendPrinter::stalled() const {
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind("stalled.", 0) == 0) return true;
+    return false;
+}
+
+std::vector<std::string> BackendPrinter::jobs() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind("job.", 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const fs::path& f : files) out.push_back(readText(f));
+    return out;
+}
+
+bool BackendPrinter::waitForJobs(size_t count, int timeoutMs) const { return waitForJobsOf(*this, count, timeoutMs); }
+
+// --- the slow link -------------------------------------------------------------------
+
+SlowLink::SlowLink(const PrivateCups& cups) : socket_(cups.dir_ / "slow.sock"), scheduler_(cups.socket_) {
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_.c_str());
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 16) != 0 ||
+        ::pipe2(stopPipe_, O_CLOEXEC) != 0)
+        return;
+    thread_ = std::thread([this] { serve(); });
+}
+
+SlowLink::~SlowLink() {
+    if (thread_.joinable()) {
+        (void)!::write(stopPipe_[1], "x", 1);
+        thread_.join();
+    }
+    for (std::thread& t : links_) t.join();
+    for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]})
+        if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    fs::remove(socket_, ec);
+}
+
+void SlowLink::serve() {
+    for (int c; (c = nextConnection(listenFd_, stopPipe_[0])) >= 0;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        links_.emplace_back([this, c] { pass(c); });
+    }
+}
+
+// One client's connection: its bytes go on at once (up to a cut), the scheduler's come
+// back each after the delay.
+void SlowLink::pass(int client) {
+    const int server = connectTo(scheduler_);
+    if (server < 0) {
+        ::close(client);
+        return;
+    }
+    std::deque<std::pair<Clock::time_point, std::string>> answers;
+    bool serverOpen = true, clientOpen = true, holding = false;
+    long allowance = -1;  // bytes of the document still passed before the cut
+    while (clientOpen && (serverOpen || !answers.empty())) {
+        int timeout = -1;
+        if (!answers.empty())
+            timeout = static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             answers.front().first - Clock::now()).count()));
+        pollfd p[3] = {{client, static_cast<short>(holding ? 0 : POLLIN), 0},
+                       {server, static_cast<short>(serverOpen ? POLLIN : 0), 0},
+                       {stopPipe_[0], POLLIN, 0}};
+        if (::poll(p, 3, timeout) < 0) continue;
+        if (p[2].revents) break;
+        char buf[65536];
+        if (p[0].revents) {
+            const ssize_t n = ::read(client, buf, sizeof buf);
+            if (n <= 0) break;
+            std::string chunk(buf, static_cast<size_t>(n));
+            if (allowance < 0 && cutDocument != Cut::None && !documentCut) {
+                const size_t at = chunk.find("last-document");
+                if (at != std::string::npos) allowance = static_cast<long>(at) + 17 + 512;
+            }
+            if (allowance >= 0) {
+                const size_t passed = std::min(chunk.size(), static_cast<size_t>(allowance));
+                allowance -= static_cast<long>(passed);
+                if (passed < chunk.size()) {
+                    chunk.resize(passed);
+                    documentCut = true;
+                    if (cutDocument == Cut::Close) {
+                        writeAll(server, chunk.data(), chunk.size());
+                        break;
+                    }
+                    holding = true;
+                }
+            }
+            if (!writeAll(server, chunk.data(), chunk.size())) break;
+        }
+        if (p[1].revents) {
+            const ssize_t n = ::read(server, buf, sizeof buf);
+            if (n <= 0)
+                serverOpen = false;
+            else
+                answers.emplace_back(Clock::now() + std::chrono::milliseconds(answerDelayMs.load()),
+                                     std::string(buf, static_cast<size_t>(n)));
+        }
+        while (!answers.empty() && answers.front().first <= Clock::now()) {
+            if (!writeAll(client, answers.front().second.data(), answers.front().second.size())) clientOpen = false;
+            answers.pop_front();
+        }
+    }
+    ::close(server);
+    ::close(client);
+}
+
+// --- the scheduler -----------------------------------------------------------------
+
 
 PrivateCups::PrivateCups() {
     std::string tmpl = (fs::temp_directory_path() / "kreditor-cups-XXXXXX").string();
@@ -122,7 +302,15 @@ PrivateCups::PrivateCups() {
     // The scheduler refuses to run its filters and backends as root: they run as lp,
     // which must reach the directory.
     ::chmod(dir_.c_str(), 0755);
-    for (const char* d : {"root", "spool", "cache", "state", "tmp", "log"}) fs::create_directory(dir_ / d);
+    for (const char* d : {"root", "spool", "cache", "state", "tmp", "log", "bin", "bin/backend"}) fs::create_directory(dir_ / d);
+    ::chmod((dir_ / "tmp").c_str(), 01777);  // the filters, run as lp, keep their files there
+    // The scheduler's own programs, and beside the installed backends the test's own.
+    for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
+        if (e.path().filename() != "backend") fs::create_symlink(e.path(), dir_ / "bin" / e.path().filename());
+    for (const auto& e : fs::directory_iterator("/usr/lib/cups/backend"))
+        fs::create_symlink(e.path(), dir_ / "bin/backend" / e.path().filename());
+    writeText(dir_ / "bin/backend/kreditortest", kBackend);
+    ::chmod((dir_ / "bin/backend/kreditortest").c_str(), 0755);
     writeText(dir_ / "cupsd.conf",
               "Listen " + socket_.string() + "\n"
               "LogLevel warn\n"
@@ -145,7 +333,8 @@ PrivateCups::PrivateCups() {
               "TempDir " + (dir_ / "tmp").string() + "\n"
               "ErrorLog " + (dir_ / "log/error_log").string() + "\n"
               "AccessLog " + (dir_ / "log/access_log").string() + "\n"
-              "PageLog " + (dir_ / "log/page_log").string() + "\n");
+              "PageLog " + (dir_ / "log/page_log").string() + "\n"
+              "ServerBin " + (dir_ / "bin").string() + "\n");
     start();
 }
 
@@ -217,6 +406,14 @@ AppSocketPrinter& PrivateCups::addQueue(const std::string& name) {
     return p;
 }
 
+BackendPrinter& PrivateCups::addBackendQueue(const std::string& name, const std::string& options) {
+    backendPrinters_.push_back(std::make_unique<BackendPrinter>(dir_ / ("printer-" + name)));
+    BackendPrinter& p = *backendPrinters_.back();
+    const std::string why = run("lpadmin -p " + name + " -E -v " + p.uri() + (options.empty() ? "" : " " + options));
+    if (!why.empty()) failure_ = "lpadmin could not add " + name + ": " + why;
+    return p;
+}
+
 std::string PrivateCups::run(const std::string& commandLine) const {
     const std::string full = "CUPS_SERVER='" + socket_.string() + "' " + commandLine + " 2>&1";
     FILE* f = ::popen(full.c_str(), "r");
@@ -227,6 +424,17 @@ std::string PrivateCups::run(const std::string& commandLine) const {
     const int status = ::pclose(f);
     if (status == 0) return {};
     return out.empty() ? commandLine + " failed" : out;
+}
+
+std::string PrivateCups::jobsWaiting(const std::string& queue) const {
+    const std::string full = "CUPS_SERVER='" + socket_.string() + "' lpstat -o " + queue + " 2>/dev/null";
+    std::string out;
+    if (FILE* f = ::popen(full.c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
 }
 
 std::string PrivateCups::log() const { return readText(dir_ / "log/error_log"); }

@@ -46,6 +46,66 @@ private:
     std::vector<std::string> jobs_;
 };
 
+// A printer behind a CUPS backend of the test's own (kreditortest, a script in the
+// scheduler's backend folder). What the backend does with the next job comes from a
+// word in the printer's folder, read at each job's start:
+//   print         takes the data and prints it (default)
+//   slow          takes the data and finishes 3 s later
+//   fail-before   fails (exit 1) without taking the data
+//   fail-after    takes the data, then fails (exit 1)
+//   stop-before   stops the queue (exit 4) without taking the data
+//   stop-after    takes the data, then stops the queue (exit 4)
+//   cancel-after  takes the data, then cancels the job (exit 5)
+//   hold          holds the job (exit 3) without taking the data
+//   stall         takes the data and waits 20 s before finishing
+// Before the word, "report R" adds R to the printer's state reasons, "clear R" takes
+// it away (report offline-report stall).
+// Every fault comes 1 s after the start, when the hand-over has long ended.
+class BackendPrinter {
+public:
+    explicit BackendPrinter(std::filesystem::path dir);
+    std::string uri() const { return "kreditortest:" + dir_.string(); }
+    void behave(const std::string& word) const;
+    // The data of every job printed whole so far, in job order.
+    std::vector<std::string> jobs() const;
+    bool waitForJobs(size_t count, int timeoutMs) const;
+    // Whether a job's data went to a stalling backend.
+    bool stalled() const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+class PrivateCups;
+
+// A slow link to the scheduler: a Unix socket of its own that passes everything on,
+// each answer of the scheduler held back by answerDelayMs. cutDocument cuts a job's
+// document half-way: the link closes (Close) or stops passing bytes (Hold, until the
+// scheduler goes).
+class SlowLink {
+public:
+    enum class Cut { None, Close, Hold };
+    explicit SlowLink(const PrivateCups& cups);
+    ~SlowLink();
+    SlowLink(const SlowLink&) = delete;
+    SlowLink& operator=(const SlowLink&) = delete;
+
+    std::pair<std::string, std::string> clientEnv() const { return {"CUPS_SERVER", socket_.string()}; }
+    std::atomic<int> answerDelayMs{0};
+    std::atomic<Cut> cutDocument{Cut::None};
+    std::atomic<bool> documentCut{false};  // a document was cut
+
+private:
+    void serve();
+    void pass(int client);
+    std::filesystem::path socket_, scheduler_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> links_;
+};
+
 class PrivateCups {
 public:
     PrivateCups();
@@ -61,9 +121,15 @@ public:
 
     // Adds an enabled queue printing to a new AppSocket printer, which it returns.
     AppSocketPrinter& addQueue(const std::string& name);
+    // Adds an enabled queue printing through the test's own backend; lpadmin options
+    // (a PPD, an error policy) may follow.
+    BackendPrinter& addBackendQueue(const std::string& name, const std::string& options = "");
     // Runs a CUPS administration command (lpadmin, cupsdisable, cupsreject, ...)
     // against this scheduler; its output on failure, else empty.
     std::string run(const std::string& commandLine) const;
+
+    // lpstat's lines of the jobs not yet done on the queue.
+    std::string jobsWaiting(const std::string& queue) const;
 
     // Stops the scheduler (as a crashed or stopped service) and starts it again.
     void stop();
@@ -80,6 +146,8 @@ private:
     pid_t pid_ = -1;
     std::string failure_;
     std::vector<std::unique_ptr<AppSocketPrinter>> printers_;
+    std::vector<std::unique_ptr<BackendPrinter>> backendPrinters_;
+    friend class SlowLink;
 };
 
 }  // namespace e2e

@@ -3,6 +3,7 @@
 // directory of PDF files; each fault reported, retried after a key, printed once.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,12 @@ protected:
         if (cups) o.setEnv(cups->clientEnv().first, cups->clientEnv().second);
         return o;
     }
+    // The setting through a slow link to the scheduler.
+    Options throughLink(const std::string& printer, const SlowLink& link) const {
+        Options o = options(printer);
+        o.setEnv(link.clientEnv().first, link.clientEnv().second);
+        return o;
+    }
     // What the device form sends for n print-outs.
     std::string deviceBytes(int n) {
         drive.makePrinter("lpt.out");
@@ -82,6 +89,10 @@ protected:
         return drive.readFile("lpt.out");
     }
     // The message alone on row 24 after a print key, then another attempt after a key.
+    static bool waitForNotReady(Terminal& t, int timeoutMs) {
+        const std::string row24 = padded(std::string(kNotReadyColumn - 1, ' ') + kNotReady, 80);
+        return t.waitFor([&] { return t.rowText(24) == row24; }, "the message", timeoutMs);
+    }
     void expectReportedTwice(Terminal& t, const std::string& message, int column) {
         const std::string row24 = padded(std::string(static_cast<size_t>(column - 1), ' ') + message, 80);
         ASSERT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "\"" + message + "\" alone on row 24"));
@@ -120,11 +131,18 @@ TEST_F(PrinterForms, CupsRawJobsAreTheDeviceBytesOneJobAPrintOut) {
 
 struct Word {
     std::string text;
-    double xMin, yMin;
+    double yMin;
+    double xMin = 0;
 };
 
-// pdftotext -bbox's words, in its order.
-std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir) {
+// The number of name="..." in a line of pdftotext -bbox; -1 when it has none.
+double attribute(const std::string& line, const std::string& name) {
+    const auto at = line.find(" " + name + "=\"");
+    return at == std::string::npos ? -1 : std::stod(line.substr(at + name.size() + 3));
+}
+
+// pdftotext -bbox's words, in its order, and the size of the (last) page in points.
+std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir, std::pair<double, double>* page = nullptr) {
     const fs::path file = dir / "job.pdf", out = dir / "job.html";
     { std::ofstream(file, std::ios::binary) << pdf; }
     const std::string command = "pdftotext -bbox '" + file.string() + "' '" + out.string() + "'";
@@ -132,11 +150,10 @@ std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir) {
     std::ifstream in(out);
     std::vector<Word> words;
     for (std::string line; std::getline(in, line);) {
-        const auto x = line.find("xMin=\""), y = line.find("yMin=\""), close = line.find("\">"), end = line.find("</word>");
-        if (line.find("<word") == std::string::npos || x == std::string::npos || y == std::string::npos ||
-            end == std::string::npos)
-            continue;
-        words.push_back({line.substr(close + 2, end - close - 2), std::stod(line.substr(x + 6)), std::stod(line.substr(y + 6))});
+        if (page && line.find("<page ") != std::string::npos) *page = {attribute(line, "width"), attribute(line, "height")};
+        const auto close = line.find("\">"), end = line.find("</word>");
+        if (line.find("<word") == std::string::npos || end == std::string::npos) continue;
+        words.push_back({line.substr(close + 2, end - close - 2), attribute(line, "yMin"), attribute(line, "xMin")});
     }
     return words;
 }
@@ -230,27 +247,6 @@ TEST_P(QueueFaults, ReportedTriedAgainAndPrintedOnceCured) {
     EXPECT_EQ(t.waitExit().code, 0);
 }
 
-// A queue whose filter fails on every document, and which then gives the job up.
-void makeKasseAbortJobs(PrivateCups& c, const AppSocketPrinter&) {
-    const fs::path ppd = c.file("failing.ppd");
-    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-                          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"FAILING.PPD\"\n"
-                          "*Manufacturer: \"Test\"\n*Product: \"(Failing)\"\n*ModelName: \"Failing\"\n"
-                          "*ShortNickName: \"Failing\"\n*NickName: \"Failing\"\n*PSVersion: \"(3010.000) 0\"\n"
-                          "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n"
-                          "*Throughput: \"1\"\n*cupsVersion: 2.4\n*cupsFilter: \"application/pdf 0 /bin/false\"\n"
-                          "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: A4\n"
-                          "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
-                          "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n"
-                          "*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n";
-    ASSERT_EQ(c.run("lpadmin -p kasse -P " + ppd.string() + " -o printer-error-policy=abort-job"), "");
-}
-
-void makeKasseRawAgain(PrivateCups& c, const AppSocketPrinter& p) {
-    ASSERT_EQ(c.run("lpadmin -x kasse"), "");
-    ASSERT_EQ(c.run("lpadmin -p kasse -E -v " + p.uri()), "");
-}
-
 std::function<void(PrivateCups&, const AppSocketPrinter&)> command(const std::string& line) {
     return [line](PrivateCups& c, const AppSocketPrinter&) { ASSERT_EQ(c.run(line), "") << line; };
 }
@@ -264,12 +260,242 @@ INSTANTIATE_TEST_SUITE_P(
                    kNotReadyColumn},
         QueueFault{"JobsRefused", "cups:kasse", command("cupsreject kasse"), command("cupsaccept kasse"), kNotReady,
                    kNotReadyColumn},
-        QueueFault{"JobAborted", "cups:kasse", makeKasseAbortJobs, makeKasseRawAgain, kNotReady, kNotReadyColumn},
         QueueFault{"NoSuchQueue", "cups-raw:lager", [](PrivateCups&, const AppSocketPrinter&) {},
                    [](PrivateCups& c, const AppSocketPrinter& p) {  // the queue comes, for the same printer
                        ASSERT_EQ(c.run("lpadmin -p lager -E -v " + p.uri()), "");
                    },
                    "Fehler: 68", kErrorColumn}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- the hand-over's end ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+// The hand-over's deadline, a cancel included, and what a screen may add to it.
+constexpr long kHandOverMs = 5000, kScreenMs = 1000;
+// Long enough for every test backend's fault (1 s after its start) and the queue's answer.
+constexpr auto kQueueActs = std::chrono::milliseconds(4000);
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// How long the screen was taken: the print key, then 9 to leave, which acts once the
+// print-out is handed over.
+long printAndLeave(Terminal& t) {
+    const auto start = Clock::now();
+    t.type("3");
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0) << t.rowText(24);
+    const long ms = msSince(start);
+    std::printf("screen free after %ld ms\n", ms);
+    return ms;
+}
+
+// A queue behind the test's own backend, reached through a slow link.
+struct SlowQueue {
+    PrivateCups cups;
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    SlowLink link{cups};
+};
+
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// What becomes of a job once the scheduler holds it is the queue's business: the
+// program says nothing, the screen is free at once, and the job is never sent again.
+struct AfterHandOver {
+    const char* name;
+    const char* behave;         // the backend's word for the job
+    std::string lpadmin;        // the queue's options
+    size_t printed, waiting;    // jobs at the printer, and still in the queue
+};
+
+void PrintTo(const AfterHandOver& f, std::ostream* os) { *os << f.name; }
+
+class AfterHandOvers : public PrinterForms, public ::testing::WithParamInterface<AfterHandOver> {};
+
+TEST_P(AfterHandOvers, TheQueuesBusinessTheJobSentOnce) {
+    const AfterHandOver& f = GetParam();
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse", f.lpadmin);
+    ASSERT_EQ(cups.failure(), "");
+    printer.behave(f.behave);
+    Terminal t(options("cups:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kScreenMs);
+    std::this_thread::sleep_for(kQueueActs);
+    EXPECT_EQ(printer.jobs().size(), f.printed) << cups.log();
+    EXPECT_EQ(lines(cups.jobsWaiting("kasse")), f.waiting) << cups.jobsWaiting("kasse");
+}
+
+const std::string kAbortJob = "-o printer-error-policy=abort-job";
+
+INSTANTIATE_TEST_SUITE_P(
+    , AfterHandOvers,
+    ::testing::Values(AfterHandOver{"Printed", "print", "", 1, 0},
+                      AfterHandOver{"PrinterSlowToFinish", "slow", "", 1, 0},
+                      AfterHandOver{"HeldQueue", "print", "-o job-hold-until-default=indefinite", 0, 1},
+                      AfterHandOver{"BackendHoldsTheJob", "hold", "", 0, 1},
+                      AfterHandOver{"FailsBeforeTheDataQueueStops", "fail-before", "", 0, 1},
+                      AfterHandOver{"FailsBeforeTheDataJobAborted", "fail-before", kAbortJob, 0, 0},
+                      AfterHandOver{"FailsAfterTheDataQueueStops", "fail-after", "", 1, 1},
+                      AfterHandOver{"FailsAfterTheDataJobAborted", "fail-after", kAbortJob, 1, 0},
+                      AfterHandOver{"StopsTheQueueBeforeTheData", "stop-before", "", 0, 1},
+                      AfterHandOver{"StopsTheQueueAfterTheData", "stop-after", "", 1, 1},
+                      AfterHandOver{"CancelsTheJobAfterTheData", "cancel-after", "", 1, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A held job prints once released; the program has long let go of it.
+TEST_F(PrinterForms, AHeldJobPrintsOnceReleased) {
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse", "-o job-hold-until-default=indefinite");
+    ASSERT_EQ(cups.failure(), "");
+    Terminal t(options("cups-raw:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kScreenMs);
+    const std::string waiting = cups.jobsWaiting("kasse");
+    ASSERT_EQ(lines(waiting), 1u);
+    ASSERT_EQ(cups.run("lp -i " + waiting.substr(0, waiting.find(' ')) + " -H resume"), "");
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    EXPECT_EQ(printer.jobs()[0].substr(printer.jobs()[0].size() - kLastLine.size()), kLastLine);
+}
+
+// A slow scheduler: the hand-over still ends within its deadline, and once. When even
+// the deadline is too short, the message comes and the key after it finds the job
+// there whole: nothing is sent again.
+TEST_F(PrinterForms, SlowSchedulerTakesTheJobOnce) {
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    q.link.answerDelayMs = 400;
+    Terminal t(throughLink("cups:kasse", q.link));
+    ASSERT_TRUE(openCreditor(t));
+    EXPECT_LE(printAndLeave(t), kHandOverMs + kScreenMs);
+    ASSERT_TRUE(q.printer.waitForJobs(1, kJobMs)) << q.cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(q.printer.jobs().size(), 1u);
+}
+
+TEST_F(PrinterForms, SchedulerSlowerThanTheDeadlineTakesTheJobOnce) {
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    PrivateCups& cups = q.cups;
+    BackendPrinter& printer = q.printer;
+    q.link.answerDelayMs = 1500;
+    Terminal t(throughLink("cups:kasse", q.link));
+    ASSERT_TRUE(openCreditor(t));
+    const auto start = Clock::now();
+    t.type("3");
+    ASSERT_TRUE(waitForNotReady(t, kHandOverMs + 3000));
+    EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
+    std::printf("message after %ld ms\n", msSince(start));
+    const auto retry = Clock::now();
+    t.type("x");
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14, kHandOverMs + 3000));
+    EXPECT_LE(msSince(retry), kHandOverMs + kScreenMs);
+    std::printf("retry done after %ld ms\n", msSince(retry));
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(printer.jobs().size(), 1u);
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+// Faults during the hand-over: the job must not print besides the retry's, so it is
+// cancelled, the message waits for a key, and the retry sends a new one.
+struct DuringHandOver {
+    const char* name;
+    const char* behave;
+    int delayMs;
+    SlowLink::Cut cut;
+    // Breaks the hand-over while it runs; returns once it did.
+    std::function<void(PrivateCups&, const BackendPrinter&, SlowLink&)> breakIt;
+    std::function<void(PrivateCups&, const BackendPrinter&)> cure;
+};
+
+void PrintTo(const DuringHandOver& f, std::ostream* os) { *os << f.name; }
+
+class DuringHandOvers : public PrinterForms, public ::testing::WithParamInterface<DuringHandOver> {};
+
+bool within(int ms, const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_P(DuringHandOvers, CancelledReportedAndPrintedOnceByTheRetry) {
+    const DuringHandOver& f = GetParam();
+    SlowQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    PrivateCups& cups = q.cups;
+    BackendPrinter& printer = q.printer;
+    SlowLink& link = q.link;
+    printer.behave(f.behave);
+    link.answerDelayMs = f.delayMs;
+    link.cutDocument = f.cut;
+    Terminal t(throughLink("cups:kasse", link));
+    ASSERT_TRUE(openCreditor(t));
+
+    const auto start = Clock::now();
+    t.type("3");
+    f.breakIt(cups, printer, link);
+    ASSERT_TRUE(waitForNotReady(t, kHandOverMs + 3000)) << cups.log();
+    EXPECT_LE(msSince(start), kHandOverMs + kScreenMs);
+    std::printf("message after %ld ms\n", msSince(start));
+    // By the time the message shows, the job is gone: nothing waits to print besides
+    // the retry's job once the fault is cured.
+    EXPECT_EQ(cups.jobsWaiting("kasse"), "") << "the job was not cancelled";
+
+    f.cure(cups, printer);
+    ASSERT_EQ(cups.failure(), "") << "the scheduler did not come back";
+    link.answerDelayMs = 0;
+    t.type("x");
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14, kHandOverMs + 3000));
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // room for a second job, which must not come
+    EXPECT_EQ(printer.jobs().size(), 1u);
+    EXPECT_EQ(cups.jobsWaiting("kasse"), "") << "a job left in the queue";
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+void enableToPrint(PrivateCups& c, const BackendPrinter& p) {
+    p.behave("print");
+    ASSERT_EQ(c.run("cupsenable kasse"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DuringHandOvers,
+    ::testing::Values(
+        // Stopped once the job is made, before its document comes: it would wait there.
+        DuringHandOver{"QueueStopsWhileTheJobWaits", "print", 600, SlowLink::Cut::None,
+                       [](PrivateCups& c, const BackendPrinter&, SlowLink&) {
+                           ASSERT_TRUE(within(5000, [&] { return !c.jobsWaiting("kasse").empty(); }));
+                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                       },
+                       enableToPrint},
+        // Stopped while the printer takes the job: CUPS stops the job and would print it
+        // again from the start once the queue runs.
+        DuringHandOver{"QueueStopsWhileTheJobPrints", "stall", 400, SlowLink::Cut::None,
+                       [](PrivateCups& c, const BackendPrinter& p, SlowLink&) {
+                           ASSERT_TRUE(within(5000, [&] { return p.stalled(); }));
+                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                       },
+                       enableToPrint},
+        // The link breaks half-way through the document.
+        DuringHandOver{"HalfSentJob", "print", 0, SlowLink::Cut::Close,
+                       [](PrivateCups&, const BackendPrinter&, SlowLink& l) {
+                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                       },
+                       [](PrivateCups&, const BackendPrinter&) {}},
+        // The scheduler goes while the document is on its way, and comes back.
+        DuringHandOver{"SchedulerStoppedMidDocument", "print", 0, SlowLink::Cut::Hold,
+                       [](PrivateCups& c, const BackendPrinter&, SlowLink& l) {
+                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                           c.stop();
+                       },
+                       [](PrivateCups& c, const BackendPrinter&) { c.start(); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- PDF files ------------------------------------------------------------------------
@@ -390,6 +616,177 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryFault{"DiskFull", "size=8k", [](TempDrive&, Mount*) {},
                        [](TempDrive&, Mount* m) { ASSERT_TRUE(m->remount("size=1m")); }, kNotReady, kNotReadyColumn}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// --- paper --------------------------------------------------------------------------------
+
+// Where the ink of a page stands, in mm from its top left corner, and the page's size.
+struct Ink {
+    double left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
+};
+
+// The first page of a PDF or PostScript file drawn by Ghostscript at 300 dpi in grey.
+Ink inkOf(const fs::path& file, const fs::path& pgm) {
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=1 -dLastPage=1 -sDEVICE=pgmraw -r300 -o '" +
+                                pgm.string() + "' '" + file.string() + "'";
+    Ink ink;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return ink;
+    }
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic, comment;
+    int w = 0, h = 0, maxValue = 0;
+    in >> magic >> std::ws;
+    while (in.peek() == '#') std::getline(in, comment);
+    in >> w >> h >> maxValue;
+    in.get();
+    std::vector<unsigned char> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+    const double mm = 25.4 / 300;
+    ink = {left * mm, top * mm, right * mm, bottom * mm, w * mm, h * mm};
+    return ink;
+}
+
+// A queue whose paper is Letter by default (the Generic PostScript driver), through the
+// real cups-filters chain: the page comes out A4 and unscaled, its ink where the A4
+// PDF has it.
+TEST_F(PrinterForms, LetterQueuePrintsThePageWhereTheA4PdfHasIt) {
+    const fs::path dir = drive.path("archiv");
+    fs::create_directories(dir);
+    {
+        Terminal t(options("pdf:" + dir.string()));
+        ASSERT_TRUE(openCreditor(t));
+        t.type("3");
+        ASSERT_TRUE(t.waitFor([&] { return pdfFilesIn(dir).size() == 1; }, "the A4 PDF"));
+        t.type("9");
+        EXPECT_EQ(t.waitExit().code, 0);
+    }
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("letter", "-m drv:///sample.drv/generic.ppd");
+    ASSERT_EQ(cups.failure(), "");
+    {
+        std::ifstream ppd(cups.file("root/ppd/letter.ppd"));
+        const std::string text{std::istreambuf_iterator<char>(ppd), {}};
+        ASSERT_NE(text.find("*DefaultPageSize: Letter"), std::string::npos) << "the queue's default paper is not Letter";
+    }
+    {
+        Terminal t(options("cups:letter", &cups));
+        ASSERT_TRUE(openCreditor(t));
+        t.type("3");
+        ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+        t.type("9");
+        EXPECT_EQ(t.waitExit().code, 0);
+    }
+    // Both pages drawn by Ghostscript, and where the ink stands on each.
+    const std::string ps = printer.jobs()[0];
+    ASSERT_EQ(ps.substr(0, 4), "%!PS") << cups.log();
+    { std::ofstream(drive.path("printed.ps"), std::ios::binary) << ps; }
+    const Ink a4 = inkOf(dir / pdfFilesIn(dir)[0], drive.path("a4.pgm"));
+    const Ink printed = inkOf(drive.path("printed.ps"), drive.path("printed.pgm"));
+    ASSERT_GT(a4.right, a4.left);
+    EXPECT_NEAR(printed.width, 210, 0.5);
+    EXPECT_NEAR(printed.height, 297, 0.5);
+    EXPECT_NEAR(printed.left, a4.left, 0.5);
+    EXPECT_NEAR(printed.top, a4.top, 0.5);
+    EXPECT_NEAR(printed.right, a4.right, 0.5);
+    EXPECT_NEAR(printed.bottom, a4.bottom, 0.5);
+    std::printf("ink from the top left: A4 PDF %.2f mm, %.2f mm to %.2f mm, %.2f mm; Letter queue %.2f mm, %.2f mm to "
+                "%.2f mm, %.2f mm\n",
+                a4.left, a4.top, a4.right, a4.bottom, printed.left, printed.top, printed.right, printed.bottom);
+}
+
+// --- the printing modules -------------------------------------------------------------
+
+// The program copied to a folder of its own, with only these modules beside it.
+std::string programWith(const TempDrive& drive, const std::vector<std::string>& modules) {
+    const fs::path dir = drive.path("bin"), built = fs::path(KREDITOR_BINARY).parent_path();
+    fs::create_directories(dir);
+    fs::copy_file(KREDITOR_BINARY, dir / "kreditor", fs::copy_options::overwrite_existing);
+    for (const std::string& m : modules) fs::copy_file(built / m, dir / m, fs::copy_options::overwrite_existing);
+    return (dir / "kreditor").string();
+}
+
+bool maps(pid_t pid, const std::string& library) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return std::string{std::istreambuf_iterator<char>(in), {}}.find(library) != std::string::npos;
+}
+
+// A print-out to cups-raw: with the program's CUPS module refused: 53 at the trap,
+// nothing on the terminal's standard error meanwhile, and at the end (here SIGTERM) the
+// loader's reason on standard error.
+std::string refusedModulesReason(const Options& o) {
+    Terminal t(o);
+    EXPECT_TRUE(openCreditor(t));
+    t.type("3");
+    const std::string row24 = padded(std::string(kErrorColumn - 1, ' ') + "Fehler: 53", 80);
+    EXPECT_TRUE(t.waitFor([&] { return t.rowText(24) == row24; }, "Fehler: 53"));
+    EXPECT_EQ(t.stderrText(), "") << "nothing may reach the screen's terminal while it runs";
+    ::kill(t.pid(), SIGTERM);
+    t.waitExit();
+    return t.stderrText();
+}
+
+TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEnd) {
+    Options o = options("cups-raw:kasse");
+    o.binary = programWith(drive, {});
+    const std::string why = refusedModulesReason(o);
+    EXPECT_NE(why.find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                       ": cannot open shared object file"),
+              std::string::npos)
+        << why;
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_EQ(v.status.code, 0);
+    EXPECT_NE(v.out.find("\nkreditor-page.so: not loadable: "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: not loadable: "), std::string::npos) << v.out;
+}
+
+TEST_F(PrinterForms, AModuleOfAnotherInterfaceVersionIsRefused) {
+    Options o = options("cups-raw:kasse");
+    o.binary = programWith(drive, {});
+    fs::copy_file(KREDITOR_OTHER_INTERFACE, drive.path("bin/kreditor-cups.so"));
+    const std::string why = refusedModulesReason(o);
+    EXPECT_NE(why.find("kreditor: printing module not loadable: " + drive.path("bin/kreditor-cups.so").string() +
+                       ": not of interface version "),
+              std::string::npos)
+        << why;
+}
+
+// cups-raw: needs libcups alone: it prints with the page module missing, and maps no cairo.
+TEST_F(PrinterForms, CupsRawNeedsNoCairo) {
+    START_CUPS(cups);
+    AppSocketPrinter& printer = cups.addQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    Options o = options("cups-raw:kasse", &cups);
+    o.binary = programWith(drive, {"kreditor-cups.so"});
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    ASSERT_TRUE(printer.waitForJobs(1, kJobMs)) << cups.log();
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    EXPECT_TRUE(maps(t.pid(), "kreditor-cups.so"));
+    EXPECT_FALSE(maps(t.pid(), "libcairo"));
+    EXPECT_FALSE(maps(t.pid(), "kreditor-page.so"));
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+    EXPECT_EQ(t.stderrText(), "");
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: loads from " + drive.path("bin/kreditor-cups.so").string() + "\n"),
+              std::string::npos)
+        << v.out;
+}
 
 // A setting of no known form is a path: this one does not exist, so there is no printer.
 TEST_F(PrinterForms, UnknownFormIsAPathThatIsNotThere) {
