@@ -7,6 +7,7 @@
 #include "console/files.h"
 #include "console/terminal.h"
 #include "creditors/export.h"
+#include "creditors/journal.h"
 #include "printing/printers.h"
 #include "shell/commandline.h"
 #include "shell/startup.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
     case kr::Command::ExportJson:
         kr::setDriveRoot(driveFromEnvironment());
         return exportCreditors(kr::ExportFormat::Json);
+    case kr::Command::CheckJournal: {
+        kr::setDriveRoot(driveFromEnvironment());
+        const int status = kr::checkJournal(std::cout, std::cerr);
+        return outputWritten() == 0 ? status : 2;
+    }
     case kr::Command::Run: break;
     }
 

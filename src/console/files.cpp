@@ -18,6 +18,7 @@ namespace kr {
 namespace {
 
 std::string root = ".";
+std::vector<std::string> dataFiles;  // paths on the drive the printer must not write into
 std::vector<std::string> cwd;  // components of the current directory, from the root
 
 // The record files now open. Kept on the heap and never freed, so that a record
@@ -119,6 +120,66 @@ int openRetrying(const std::string& path, int flags) {
     return fd;
 }
 
+ssize_t hostPwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
+ssize_t hostWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+int hostFdatasync(int fd) { return ::fdatasync(fd); }
+int hostFsync(int fd) { return ::fsync(fd); }
+int hostFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+constexpr FileSyscalls hostCalls{hostPwrite, hostWrite, hostFdatasync, hostFsync, hostFtruncate};
+FileSyscalls calls = hostCalls;
+
+// Flushes the directory holding path: 0 or the host's errno. A directory that cannot be
+// flushed at all (some network filesystems) has nothing more to give: its entries are
+// as safe as the filesystem makes them.
+int directorySyncError(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = openRetrying(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno;
+    int s;
+    do {
+        s = calls.fsync(fd);
+    } while (s != 0 && errno == EINTR);
+    const int err = s == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EINVAL || err == EROFS ? 0 : err;
+}
+
+// Opens a data file, which must be a regular file: a symbolic link is not followed
+// (it could lead anywhere, another user's files included), and a FIFO or a device
+// neither blocks the open nor is read or written (-1, errno EINVAL). A missing file is
+// created when flags ask for it, and its directory flushed, so that it stays.
+int openRegular(const std::string& path, int flags) {
+    const int base = (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK;
+    int fd = openRetrying(path, base);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        fd = openRetrying(path, base | O_CREAT | O_EXCL);
+        if (fd < 0 && errno == EEXIST) fd = openRetrying(path, base);  // made meanwhile by another
+        else created = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (err == 0 && created) err = directorySyncError(path);
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+
+// Writes bytes at `at` in one call (EINTR aside): 0, or the error number. A regular
+// file takes fewer bytes than offered only when the disk is full or the file-size
+// limit is reached, and both are disk full to the program.
+int writeOnce(int fd, std::string_view bytes, off_t at) {
+    ssize_t w;
+    do {
+        w = calls.pwrite(fd, bytes.data(), bytes.size(), at);
+    } while (w < 0 && errno == EINTR);
+    return w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != bytes.size() ? int(ErrDiskFull) : 0;
+}
+
 // The host's ways of saying that a file may be read but not written.
 bool refusesWriting(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -142,7 +203,7 @@ int readAt(int fd, char* to, size_t length, off_t at) {
 int flush(int fd) {
     int s;
     do {
-        s = ::fdatasync(fd);
+        s = calls.fdatasync(fd);
     } while (s != 0 && errno == EINTR);
     return s == 0 ? 0 : fileErrorNumber(errno);
 }
@@ -151,24 +212,22 @@ int flush(int fd) {
 int cutTo(int fd, off_t size) {
     int t;
     do {
-        t = ::ftruncate(fd, size);
+        t = calls.ftruncate(fd, size);
     } while (t != 0 && errno == EINTR);
     if (t != 0) return fileErrorNumber(errno);
     return flush(fd);
 }
 
-// Puts the file back as it was before a write at `at` failed: cut to its old size,
-// the old bytes where the write lay within it. Best effort: the write's own error
-// is what gets reported.
+// Puts a record back as it was before a write at `at` failed: the old bytes where the
+// write lay within the old end, written back and flushed, never cut; what lay past the
+// old end cut off, which the store's lock to the end of the file keeps everyone else
+// out of. Best effort: the write's own error is what gets reported.
 void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
     if (at < oldSize) {
         const size_t within = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(oldBytes.size()), oldSize - at));
-        ssize_t w;
-        do {
-            w = ::pwrite(fd, oldBytes.data(), within, at);
-        } while (w < 0 && errno == EINTR);
+        if (writeOnce(fd, std::string_view(oldBytes).substr(0, within), at) == 0) (void)flush(fd);
     }
-    (void)cutTo(fd, oldSize);
+    if (at + static_cast<off_t>(oldBytes.size()) > oldSize) (void)cutTo(fd, oldSize);
 }
 
 // Lock commands: open-file-description locks, or the classic per-process ones on a
@@ -202,11 +261,11 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
         if (recordLength <= 0) return int(ErrIllegalCall);
         std::string path = hostPath(dosPath);
         if (path.empty()) return int(ErrPathNotFound);
-        int fd = openRetrying(path, O_RDWR | O_CREAT);
+        int fd = openRegular(path, O_RDWR | O_CREAT);
         bool readOnly = false;
         if (fd < 0 && refusesWriting(errno)) {
             const int refused = errno;
-            fd = openRetrying(path, O_RDONLY);
+            fd = openRegular(path, O_RDONLY);
             if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
             readOnly = true;
         }
@@ -259,13 +318,28 @@ void readRecord(RecordFile& file, long n) {
     });
 }
 
+void readLeadingRecords(RecordFile& file, long most, std::string& bytes) {
+    retrying([&] {
+        struct stat st;
+        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        const long long length = file.recordLength;
+        const long long records = std::min<long long>(most, (st.st_size + length - 1) / length);
+        bytes.assign(static_cast<size_t>(records * length), '\0');
+        if (records == 0) return 0;
+        RecordLock lock;
+        if (int err = lockBytes(lock, file.fd, 0, records * length, false)) return err;
+        return readAt(file.fd, bytes.data(), bytes.size(), 0);
+    });
+}
+
 void writeRecord(RecordFile& file, long n) {
     retrying([&] {
         keepBufferWhole(file);
         if (int err = makeWritable(file)) return err;
         RecordLock lock;
-        if (int err = lockRecord(lock, file, n, true)) return err;
-        return writeRecordBytes(file, n, file.buffer);
+        long long size = 0;
+        if (int err = lockForStore(lock, file, n, size)) return err;
+        return writeRecordBytes(file, n, file.buffer, size);
     });
 }
 
@@ -325,41 +399,42 @@ int readRecordBytes(const RecordFile& file, long n, std::string& bytes) {
     return readAt(file.fd, bytes.data(), bytes.size(), recordOffset(file, n));
 }
 
-int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes) {
+int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size) {
+    if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    const off_t at = recordOffset(file, n), end = at + file.recordLength;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    for (;;) {
+        // Within the file the record's bytes; else from the old end (or the record,
+        // if that comes first) to the end of the file, however it grows.
+        const bool grows = st.st_size < end;
+        const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
+        if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
+        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        // It may have changed while the lock was waited for: the lock must still
+        // cover the record and everything past the end it will be cut back to.
+        if (st.st_size >= end || (grows && st.st_size >= from)) break;
+    }
+    size = st.st_size;
+    return 0;
+}
+
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, long long size) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     if (file.readOnly) return ErrAccessDenied;
     const off_t at = recordOffset(file, n);
-    // A record past the end of the file also locks the gap up to it, so that no other
-    // workstation writes there while a failed write may yet cut the file back.
-    struct stat st;
-    RecordLock gap;
-    for (;;) {
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
-        if (st.st_size >= at) break;
-        if (int err = lockBytes(gap, file.fd, st.st_size, at - st.st_size, true)) return err;
-        struct stat locked;
-        if (::fstat(file.fd, &locked) != 0) return fileErrorNumber(errno);
-        if (locked.st_size == st.st_size) break;  // else it grew meanwhile: lock what is left
-    }
     std::string oldBytes(bytes.size(), '\0');
     if (int err = readAt(file.fd, oldBytes.data(), oldBytes.size(), at)) return err;
-
     // One write of the whole record, so that another reader never sees half of it.
-    ssize_t w;
-    do {
-        w = ::pwrite(file.fd, bytes.data(), bytes.size(), at);
-    } while (w < 0 && errno == EINTR);
-    // A regular file takes fewer bytes than offered only when the disk is full or
-    // the file-size limit is reached, and both are disk full to the program.
-    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != bytes.size() ? int(ErrDiskFull) : 0;
+    int err = writeOnce(file.fd, bytes, at);
     if (err == 0) err = flush(file.fd);
-    if (err != 0) undoWrite(file.fd, st.st_size, at, oldBytes);
+    if (err != 0) undoWrite(file.fd, static_cast<off_t>(size), at, oldBytes);
     return err;
 }
 
 int makeWritable(RecordFile& file) {
     if (!file.readOnly) return 0;
-    int fd = openRetrying(file.path, O_RDWR);
+    int fd = openRegular(file.path, O_RDWR);
     if (fd < 0) return fileErrorNumber(errno);
     ::close(file.fd);
     file.fd = fd;
@@ -372,31 +447,71 @@ LineFile::~LineFile() {
     if (fd >= 0) ::close(fd);
 }
 
-int openLineFile(LineFile& file, std::string_view dosPath) {
+int openLineFile(LineFile& file, std::string_view dosPath, bool create) {
     const std::string path = hostPath(dosPath);
     if (path.empty()) return ErrPathNotFound;
-    file.fd = openRetrying(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (file.fd < 0) return fileErrorNumber(errno);
+    file.fd = openRegular(path, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    if (file.fd < 0) return !create && errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
     // Over NFS an append is a write at the size the client last saw; the lock keeps
     // two workstations from writing over each other's lines.
     return lockBytes(file.lock, file.fd, 0, 0, true);
 }
 
-int appendLine(LineFile& file, std::string_view line, long long& start) {
+int lastLine(const LineFile& file, std::string& line, bool& ended) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    // A line is a few hundred bytes; the tail read holds the last one whole.
+    const off_t tail = std::min<off_t>(st.st_size, 65536);
+    std::string bytes(static_cast<size_t>(tail), '\0');
+    if (int err = readAt(file.fd, bytes.data(), bytes.size(), st.st_size - tail)) return err;
+    ended = !bytes.empty() && bytes.back() == '\n';
+    if (ended) bytes.pop_back();
+    const size_t begin = bytes.rfind('\n');
+    line = begin == std::string::npos ? bytes : bytes.substr(begin + 1);
+    return 0;
+}
+
+int appendLine(LineFile& file, std::string_view text, long long& start) {
     struct stat st;
     if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     start = st.st_size;
     ssize_t w;
     do {
-        w = ::write(file.fd, line.data(), line.size());
+        w = calls.write(file.fd, text.data(), text.size());
     } while (w < 0 && errno == EINTR);
-    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != line.size() ? int(ErrDiskFull) : 0;
+    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != text.size() ? int(ErrDiskFull) : 0;
     if (err == 0) err = flush(file.fd);
-    if (err != 0) undoWrite(file.fd, st.st_size, st.st_size, {});
+    if (err != 0) takeBack(file, start, text);
     return err;
 }
 
-int cutLineFile(LineFile& file, long long size) { return cutTo(file.fd, static_cast<off_t>(size)); }
+void takeBack(LineFile& file, long long start, std::string_view text) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || st.st_size < start) return;
+    const auto written = static_cast<size_t>(st.st_size - start);
+    if (written > text.size()) return;  // more than this text is there: not ours alone
+    std::string back(written, '\0');
+    if (readAt(file.fd, back.data(), back.size(), static_cast<off_t>(start)) != 0) return;
+    if (back == text.substr(0, written)) (void)cutTo(file.fd, static_cast<off_t>(start));
+}
+
+int readWholeFile(std::string_view dosPath, std::string& bytes) {
+    const std::string path = hostPath(dosPath);
+    if (path.empty()) return ErrPathNotFound;
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+    RecordLock lock;
+    int err = lockBytes(lock, fd, 0, 0, false);
+    struct stat st;
+    if (err == 0 && ::fstat(fd, &st) != 0) err = fileErrorNumber(errno);
+    if (err == 0) {
+        bytes.assign(static_cast<size_t>(st.st_size), '\0');
+        err = readAt(fd, bytes.data(), bytes.size(), 0);
+    }
+    lock.release();
+    ::close(fd);
+    return err;
+}
 
 std::string fieldOf(const RecordFile& file, int i) {
     std::string text;
@@ -473,6 +588,26 @@ void runProgram(std::string_view fileName) {
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void setDataFiles(std::vector<std::string> dosPaths) { dataFiles = std::move(dosPaths); }
+
+bool isDataFile(const struct stat& st) {
+    for (const std::string& dosPath : dataFiles) {
+        struct stat data;
+        const std::string path = hostPath(dosPath);
+        if (!path.empty() && ::stat(path.c_str(), &data) == 0 && data.st_dev == st.st_dev && data.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+int syncDirectoryOf(const std::string& path) {
+    const int err = directorySyncError(path);
+    return err == 0 ? 0 : fileErrorNumber(err);
+}
+
+FileSyscalls& fileSyscalls() { return calls; }
+void restoreFileSyscalls() { calls = hostCalls; }
 
 int fileErrorNumber(int err) {
     switch (err) {

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +48,9 @@ void bindFields(RecordFile& file, const std::vector<int>& widths);
 // Fills the buffer from record n (from 1); bytes past the end of the file read as 0.
 // Runs under a read lock on the record's bytes.
 void readRecord(RecordFile& file, long n);
+// Records 1 to at most `most` as the file holds them, into bytes, under one read lock
+// over them all: only as many as the file has (a torn last one filled with zeros).
+void readLeadingRecords(RecordFile& file, long most, std::string& bytes);
 // Stores the buffer as record n under a write lock on its bytes: one write of the
 // whole record, then fdatasync (see writeRecordBytes).
 void writeRecord(RecordFile& file, long n);
@@ -75,10 +81,16 @@ int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool 
 int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting);
 // Record n's bytes as the file holds them, zero past its end.
 int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
-// Writes bytes (one record) as record n: one pwrite, then fdatasync. A write that
-// fails part-way (disk full, file-size limit) leaves the file exactly as it was,
-// length included: what grew is cut off and the record's old bytes go back.
-int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes);
+// The lock a store of record n needs: the record's bytes, or, where the record reaches
+// the end of the file, everything from the old end on (l_len 0), so that nobody else
+// grows the file while a failed write may yet cut it back. size is the file's length
+// under that lock.
+int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size);
+// Writes bytes (one record) as record n under lockForStore's lock, size the length it
+// gave: one pwrite, then fdatasync. A write that fails part-way (disk full, file-size
+// limit, I/O error) is undone: within the old end the old bytes are written back, and
+// only what lies past the old end is cut off.
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, long long size);
 // A file opened for reading only is opened again for writing, now that it is to be
 // written: 0 once it can be, else access denied as the host says.
 int makeWritable(RecordFile& file);
@@ -93,13 +105,21 @@ struct LineFile {
     LineFile& operator=(const LineFile&) = delete;
     ~LineFile();
 };
-// Opens (a missing file is created) and locks it, waiting as for a record.
-int openLineFile(LineFile& file, std::string_view dosPath);
-// Appends one line in one write and flushes it; where it began goes to start. A line
-// that does not fit is taken back whole.
-int appendLine(LineFile& file, std::string_view line, long long& start);
-// Cuts the file back to size, taking back what was appended since, and flushes it.
-int cutLineFile(LineFile& file, long long size);
+// Opens (a missing file is created, unless create is false: then a missing file is
+// error 53) and locks it, waiting as for a record.
+int openLineFile(LineFile& file, std::string_view dosPath, bool create = true);
+// The file's last line without its line end; ended says whether a line end follows it.
+// Empty for an empty file.
+int lastLine(const LineFile& file, std::string& line, bool& ended);
+// Appends text in one write and flushes it; where it began goes to start. Text that
+// does not fit is taken back whole (see takeBack).
+int appendLine(LineFile& file, std::string_view text, long long& start);
+// Takes back text appended at start, if the file still ends with exactly that: what is
+// read back there first must be it, so that nothing another wrote is ever cut.
+void takeBack(LineFile& file, long long start, std::string_view text);
+// The whole of a regular file, read under a read lock on all of it; a missing file is
+// error 53 (nothing is created).
+int readWholeFile(std::string_view dosPath, std::string& bytes);
 // The text of bound field i (from 1), at its full width.
 std::string fieldOf(const RecordFile& file, int i);
 // The text left-aligned in field i, blank-filled or cut to its width.
@@ -119,6 +139,28 @@ std::string currentDirectory();
 // program (53) or a failed hand-over goes to the trap and is tried again, so this
 // returns only if the console's hand-over reports no error without handing over.
 void runProgram(std::string_view fileName);
+
+// The drive's data files (paths on the drive): the printer refuses to write into them.
+void setDataFiles(std::vector<std::string> dosPaths);
+// Whether st is one of them (the same device and inode).
+bool isDataFile(const struct stat& st);
+
+// Flushes the directory that holds path, so that a file just created or renamed
+// there is still there after a power loss.
+int syncDirectoryOf(const std::string& path);
+
+// The system calls through which the file layer changes files. Tests put failing ones
+// in place to see each fault handled as a real one would be.
+struct FileSyscalls {
+    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+    ssize_t (*write)(int fd, const void* buf, size_t count);
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+};
+FileSyscalls& fileSyscalls();
+// Puts the host's own calls back.
+void restoreFileSyscalls();
 
 // Maps a host errno of a file operation to the run-time error number.
 int fileErrorNumber(int err);

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/errors.h"
+#include "console/files.h"
 
 namespace kr {
 
@@ -105,7 +106,14 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     // at once rather than retry for ever, so that the user hears of it.
     int status = 0;
     struct stat st;
-    const bool port = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::ioctl(fd, LPGETSTATUS, &status) == 0;
+    const bool known = ::fstat(fd, &st) == 0;
+    // A setting that names the creditor file or the journal is no printer: its bytes
+    // would land in the bookkeeping's data.
+    if (known && isDataFile(st)) {
+        ::close(fd);
+        return ErrDeviceUnavailable;
+    }
+    const bool port = known && S_ISCHR(st.st_mode) && ::ioctl(fd, LPGETSTATUS, &status) == 0;
     if (port) ::ioctl(fd, LPABORT, 1);
 
     int result = 0;

@@ -7,6 +7,7 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "creditors/journal.h"
+#include "forms/textutil.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -36,41 +37,96 @@ long recordNumberOf(std::string_view searchText) {
 void readCreditor(long n) {
     openCreditorFile();
     readRecord(creditorFile, n);
+    ps().shownRecord = creditorFile.buffer;
+    ps().shownRecordNumber = n;
     for (int i = 0; i < CreditorRecord::FieldCount; ++i)
         ps().fieldText[CreditorRecord::fieldText[i]] = fieldOf(creditorFile, i + 1);
 }
 
 namespace {
 
-// One try of a store, under a write lock on the record: read what the file holds,
-// announce the change in the journal, write the record. A journal line that cannot
-// be written holds the store back; a record that cannot be written after its line
-// was gets a second line saying so, or, where even that does not fit, its line is
-// taken back. Either way the journal tells what the file holds.
-int storeOnce(long n) {
-    if (int err = makeWritable(creditorFile)) return err;
-    RecordLock lock;
-    if (int err = lockRecord(lock, creditorFile, n, true)) return err;
-    std::string held;
-    if (int err = readRecordBytes(creditorFile, n, held)) return err;
-    creditorFile.buffer = held;  // bytes 189 to 257 stay as the file holds them
-    for (int i = 0; i < CreditorRecord::FieldCount; ++i)
-        putField(creditorFile, i + 1, ps().fieldText[CreditorRecord::fieldText[i]]);
+// A field as a store writes it: left-aligned, cut or filled with blanks to its width.
+std::string fitted(std::string text, int width) {
+    text.resize(static_cast<size_t>(width), ' ');
+    return text;
+}
 
+// Field i (record order) of a record as the screen would store it had nobody touched
+// it: trimmed as shown, upper-cased at the second menu, the bank code zero-filled.
+std::string asStored(const std::string& record, int i, int start) {
+    std::string text = record.substr(static_cast<size_t>(start), CreditorRecord::width[i]);
+    trimText(text);
+    upperCaseText(text);
+    if (CreditorRecord::fieldText[i] == fieldBankCode) text = zeroFilled(text);
+    return fitted(text, CreditorRecord::width[i]);
+}
+
+// The three-way merge of a store: base is the record as shown, theirs as the file
+// holds it now, mine the field texts. Each of the eight fields that this user did not
+// change takes theirs; one that only this user changed takes mine; one that both
+// changed alike takes it. False when both changed a field differently: a conflict.
+// The key and bytes 189 to 257 stay as the file holds them.
+bool merged(const std::string& base, const std::string& theirs, std::string& out) {
+    out = theirs;
+    int start = CreditorRecord::width[0];
+    for (int i = 1; i < CreditorRecord::FieldCount; ++i) {
+        const int width = CreditorRecord::width[i];
+        const std::string was = asStored(base, i, start), now = asStored(theirs, i, start),
+                          mine = fitted(ps().fieldText[CreditorRecord::fieldText[i]], width);
+        const std::string* take = mine == was ? &now : now == was || mine == now ? &mine : nullptr;
+        if (!take) return false;
+        out.replace(static_cast<size_t>(start), static_cast<size_t>(width), *take);
+        start += width;
+    }
+    return true;
+}
+
+// One try of a store. The journal's lock comes first and is held until the record is
+// flushed, so that only the journal's last line can ever be one whose outcome is not
+// known, and stores never wait for each other's locks in opposite orders. Every lock
+// is taken before the line; between the line and the record nothing waits. A record
+// that cannot be written after its line was gets a second line saying so, or, where
+// even that does not fit, its line is taken back.
+int storeOnce(long n, bool& conflict) {
+    if (int err = makeWritable(creditorFile)) return err;
     LineFile journal;
     if (int err = openLineFile(journal, journalPath)) return err;
+    if (int err = resolveLastLine(journal, creditorFile)) return err;
+    RecordLock lock;
+    long long size = 0;
+    if (int err = lockForStore(lock, creditorFile, n, size)) return err;
+    std::string theirs, record;
+    if (int err = readRecordBytes(creditorFile, n, theirs)) return err;
+    const std::string& base = ps().shownRecordNumber == n ? ps().shownRecord : theirs;
+    if (!merged(base, theirs, record)) {
+        conflict = true;
+        return 0;
+    }
     long long lineStart = 0, failureStart = 0;
-    if (int err = appendLine(journal, changeLine(n, held, creditorFile.buffer), lineStart)) return err;
-    const int err = writeRecordBytes(creditorFile, n, creditorFile.buffer);
-    if (err != 0 && appendLine(journal, failureLine(n, err), failureStart) != 0) (void)cutLineFile(journal, lineStart);
+    const std::string line = changeLine(n, theirs, record);
+    if (int err = appendLine(journal, line, lineStart)) return err;
+    const int err = writeRecordBytes(creditorFile, n, record, size);
+    if (err != 0 && appendLine(journal, failureLine(n, err), failureStart) != 0) takeBack(journal, lineStart, line);
     return err;
 }
 
 }  // namespace
 
-void storeCreditor(long n) {
+bool storeCreditor(long n) {
     openCreditorFile();
-    retrying([&] { return storeOnce(n); });
+    bool conflict = false;
+    retrying([&] { return storeOnce(n, conflict); });
+    closeAllFiles();
+    return !conflict;
+}
+
+void settleJournal() {
+    LineFile journal;
+    // Best effort: a journal that cannot be opened or written now is settled by the
+    // next store, which reports what stands in its way.
+    if (openLineFile(journal, journalPath, false) != 0) return;
+    openCreditorFile();
+    (void)resolveLastLine(journal, creditorFile);
     closeAllFiles();
 }
 

@@ -31,7 +31,14 @@ long recordNumberOf(std::string_view searchText);
 // Reads record n into the field texts at full width. The file stays open.
 void readCreditor(long n);
 
-// Stores the field texts as record n: bytes 189 to 257 stay as the file holds them.
-void storeCreditor(long n);
+// Stores the field texts as record n, merged with what the file holds now: a field
+// this user did not change keeps what another workstation may have stored meanwhile
+// since the record was shown. False, and nothing stored, when a field was changed both
+// here and there. Bytes 189 to 257 stay as the file holds them.
+bool storeCreditor(long n);
+
+// Makes the outcome of a store that was cut short (the program killed, the machine
+// down) known in the journal. Start-up calls it.
+void settleJournal();
 
 }  // namespace kr

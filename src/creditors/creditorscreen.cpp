@@ -22,6 +22,7 @@ const char* const title = "K R E D I T O R - A D R E S S E N";
 const char* const firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
 const char* const secondMenu = "(1) = \x8e" "NDERN     (3) = SPEICHERN     (9) = ENDE";
 const char* const storedMessage = "!! ADRESSE GESPEICHERT !!";
+const char* const conflictMessage = "!! ADRESSE INZWISCHEN GE\x8e" "NDERT !!";
 
 struct Label {
     int row;
@@ -48,11 +49,25 @@ void applyToField(int field, void (*utility)(std::string&)) {
 
 enum class Next { Search, Shown, Editing, Confirm, Stored };
 
-// Search: the user types the beginning of a name and picks the creditor.
-Next search() {
+// Reads record n and shows its eight fields, trimmed.
+void showCreditor(long n) {
     ProgramState& p = ps();
     Screen& s = con().screen;
-    p.fieldText[fieldSearch].clear();
+    readCreditor(n);
+    // The name is written where the search text stood; a short name must not leave
+    // the end of the search text or its overflow marker showing after it.
+    s.setColours(15, 1);
+    writeField(6, 16, std::string(p.layout.length[fieldSearch] + 1, ' '));
+    for (int field = fieldName; field <= fieldBank; ++field) {
+        applyToField(field, trimText);
+        s.setColours(15, 1);
+        writeField(p.layout.row[field], p.layout.column[field], p.fieldText[field]);
+    }
+}
+
+// The frame, the title and the eight labels, the fields empty.
+void drawForm() {
+    Screen& s = con().screen;
     drawFrame();
     showTitleAndMenu(title, "");
     s.setColours(7, 1);
@@ -60,6 +75,13 @@ Next search() {
         s.locate(l.row, 2);
         s.write(l.text, true);
     }
+}
+
+// Search: the user types the beginning of a name and picks the creditor.
+Next search() {
+    ProgramState& p = ps();
+    p.fieldText[fieldSearch].clear();
+    drawForm();
     p.currentField = fieldSearch;
     p.layout.row[fieldSearch] = 6;
     p.layout.column[fieldSearch] = 16;
@@ -75,16 +97,7 @@ Next search() {
     buildSelectionList();
     long n = recordNumberOf(p.fieldText[fieldSearch]);
     if (n < 1) return Next::Search;
-    readCreditor(n);
-    // The name is written where the search text stood; a short name must not leave
-    // the end of the search text or its overflow marker showing after it.
-    s.setColours(15, 1);
-    writeField(6, 16, std::string(p.layout.length[fieldSearch] + 1, ' '));
-    for (int field = fieldName; field <= fieldBank; ++field) {
-        applyToField(field, trimText);
-        s.setColours(15, 1);
-        writeField(p.layout.row[field], p.layout.column[field], p.fieldText[field]);
-    }
+    showCreditor(n);
     return Next::Shown;
 }
 
@@ -130,13 +143,19 @@ Next confirm() {
     return Next::Stored;
 }
 
+// Stored, or, where another workstation changed a field that this user changed too,
+// nothing stored: after a key the creditor is shown afresh as the file holds it now.
 Next stored() {
-    storeCreditor(recordNumberOf(ps().fieldText[fieldSearch]));
+    const long n = recordNumberOf(ps().fieldText[fieldSearch]);
+    const bool done = storeCreditor(n);
     con().beep();
     con().screen.setColours(15, 1);
-    showMessage(storedMessage, 24);
-    con().readKey();  // any key, "^" included, begins a new search
-    return Next::Search;
+    showMessage(done ? storedMessage : conflictMessage, 24);
+    con().readKey();  // any key, "^" included
+    if (done) return Next::Search;
+    drawForm();
+    showCreditor(n);
+    return Next::Shown;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,10 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
         RecordFile file;
         openRecordFile(file, creditorFilePath, CreditorRecord::Length);
         bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
-        writeCreditors(file, format, out);
+        // All or nothing: what was read before a failure must not pass for the whole list.
+        std::ostringstream whole;
+        writeCreditors(file, format, whole);
+        out << whole.str();
     } catch (const FileFailed& f) {
         throw ExportError("cannot read the creditor file " + path + ": " + errorText(f.number) + " (error " +
                           std::to_string(f.number) + ")");

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <sstream>
 
 #include "console/cp437.h"
+#include "console/files.h"
 #include "creditors/creditorfile.h"
 
 namespace kr {
@@ -89,5 +92,193 @@ std::string changeLine(long n, const std::string& held, const std::string& store
 }
 
 std::string failureLine(long n, int error) { return lineHead(n) + ",\"notStored\":" + std::to_string(error) + "}\n"; }
+
+std::string fieldJson(const std::string& record, int i) {
+    int start = 0;
+    for (int k = 0; k < i; ++k) start += CreditorRecord::width[k];
+    return jsonText(record.substr(static_cast<size_t>(start), CreditorRecord::width[i]));
+}
+
+namespace {
+
+// A reader of the journal's own lines: objects of strings, whole numbers and objects.
+struct LineReader {
+    std::string_view s;
+    size_t at = 0;
+    bool eat(char c) {
+        if (at < s.size() && s[at] == c) return ++at, true;
+        return false;
+    }
+    // A JSON string, its quotes and escapes kept as written.
+    bool string(std::string& token) {
+        const size_t from = at;
+        if (!eat('"')) return false;
+        while (at < s.size() && s[at] != '"') at += s[at] == '\\' ? 2 : 1;
+        if (!eat('"')) return false;
+        token = std::string(s.substr(from, at - from));
+        return true;
+    }
+    bool number(long& value) {
+        const size_t from = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        if (at == from || at - from > 9) return false;
+        value = std::stol(std::string(s.substr(from, at - from)));
+        return true;
+    }
+    // The members of an object, each handed to member(key), which reads its value.
+    template <class Member>
+    bool object(Member member) {
+        if (!eat('{')) return false;
+        if (eat('}')) return true;
+        do {
+            std::string key;
+            if (!string(key) || !eat(':') || !member(key)) return false;
+        } while (eat(','));
+        return eat('}');
+    }
+    bool skipValue() {
+        std::string ignored;
+        long n;
+        if (at < s.size() && s[at] == '"') return string(ignored);
+        if (at < s.size() && s[at] == '{') return object([&](const std::string&) { return skipValue(); });
+        return number(n);
+    }
+};
+
+int fieldNamed(const std::string& key) {
+    for (int i = 1; i < CreditorRecord::FieldCount; ++i)
+        if (key == std::string("\"") + CreditorRecord::name[i] + "\"") return i;
+    return -1;
+}
+
+}  // namespace
+
+bool parseJournalLine(std::string_view line, JournalLine& out) {
+    out = JournalLine{};
+    LineReader r{line};
+    bool haveRecord = false, haveOutcome = false;
+    const bool ok = r.object([&](const std::string& key) {
+        if (key == "\"record\"") return haveRecord = r.number(out.record);
+        if (key == "\"notStored\"") {
+            long error;
+            out.notStored = true;
+            return haveOutcome = r.number(error);
+        }
+        if (key != "\"changes\"") return r.skipValue();
+        return haveOutcome = r.object([&](const std::string& name) {
+            JournalLine::Change change{fieldNamed(name), {}, {}};
+            bool haveOld = false, haveNew = false;
+            const bool read = r.object([&](const std::string& which) {
+                if (which == "\"old\"") return haveOld = r.string(change.old);
+                if (which == "\"new\"") return haveNew = r.string(change.now);
+                return false;
+            });
+            if (!read || !haveOld || !haveNew || change.field < 0) return false;
+            out.changes.push_back(std::move(change));
+            return true;
+        });
+    });
+    return ok && r.at == line.size() && haveRecord && haveOutcome && out.record >= 1;
+}
+
+int resolveLastLine(LineFile& journal, RecordFile& creditors) {
+    std::string last;
+    bool ended = false;
+    if (int err = lastLine(journal, last, ended)) return err;
+    long long start = 0;
+    if (!last.empty() && !ended)
+        if (int err = appendLine(journal, "\n", start)) return err;
+    JournalLine line;
+    if (!parseJournalLine(last, line) || line.notStored) return 0;
+    std::string record;
+    {
+        RecordLock lock;  // the read under a lock is what makes a shared drive's caches current
+        if (int err = lockRecord(lock, creditors, line.record, false)) return err;
+        if (int err = readRecordBytes(creditors, line.record, record)) return err;
+    }
+    for (const JournalLine::Change& c : line.changes)
+        if (fieldJson(record, c.field) != c.now) return appendLine(journal, failureLine(line.record, 0), start);
+    return 0;
+}
+
+namespace {
+
+// What the chain knows of one field of one record: its text after the line that last
+// changed it, and before that line.
+struct Known {
+    std::string text, before;
+    size_t line;
+};
+
+}  // namespace
+
+int checkJournal(std::ostream& out, std::ostream& err) {
+    std::string journal, creditors;
+    for (auto [dosPath, bytes] : {std::pair{journalPath, &journal}, std::pair{creditorFilePath, &creditors}}) {
+        if (int e = readWholeFile(dosPath, *bytes)) {
+            err << "kreditor: cannot read " << hostPath(dosPath) << " (error " << e << ")\n";
+            return 2;
+        }
+    }
+    std::vector<JournalLine> lines;
+    std::vector<bool> readable, effective;
+    for (size_t at = 0; at < journal.size();) {
+        size_t end = journal.find('\n', at);
+        if (end == std::string::npos) end = journal.size();
+        JournalLine line;
+        readable.push_back(parseJournalLine(std::string_view(journal).substr(at, end - at), line));
+        effective.push_back(readable.back() && !line.notStored);
+        // A notStored line takes back the latest change line of its record.
+        if (readable.back() && line.notStored)
+            for (size_t k = lines.size(); k-- > 0;)
+                if (effective[k] && lines[k].record == line.record) {
+                    effective[k] = false;
+                    break;
+                }
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+
+    int breaks = 0;
+    auto report = [&](size_t lineNo, long record, int field, const std::string& what) {
+        out << "line " << lineNo << ", record " << record << ", " << CreditorRecord::name[field] << ": " << what << "\n";
+        ++breaks;
+    };
+    std::map<long, std::map<int, Known>> chain;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (!readable[k]) {
+            out << "line " << k + 1 << ": not a journal line\n";
+            ++breaks;
+        }
+        if (!effective[k]) continue;
+        for (const JournalLine::Change& c : lines[k].changes) {
+            auto& fields = chain[lines[k].record];
+            auto known = fields.find(c.field);
+            if (known != fields.end() && known->second.text != c.old) {
+                const std::string p = std::to_string(known->second.line);
+                report(k + 1, lines[k].record, c.field,
+                       "old " + c.old + " but line " + p + " left " + known->second.text + ": " +
+                           (c.old == known->second.before
+                                ? "line " + p + " did not take effect, or this store read a stale record"
+                                : "changed outside kreditor"));
+            }
+            fields[c.field] = Known{c.now, c.old, k + 1};
+        }
+    }
+    for (const auto& [record, fields] : chain) {
+        const size_t at = static_cast<size_t>(record - 1) * CreditorRecord::Length;
+        std::string bytes = at < creditors.size() ? creditors.substr(at, CreditorRecord::Length) : std::string();
+        bytes.resize(CreditorRecord::Length, '\0');
+        for (const auto& [field, known] : fields) {
+            const std::string held = fieldJson(bytes, field);
+            if (held == known.text) continue;
+            report(known.line, record, field,
+                   "the file holds " + held + ", not " + known.text + ": " +
+                       (held == known.before ? "the store did not take effect" : "changed outside kreditor"));
+        }
+    }
+    out << lines.size() << " lines, " << breaks << (breaks == 1 ? " break\n" : " breaks\n");
+    return breaks == 0 ? 0 : 1;
+}
 
 }  // namespace kr

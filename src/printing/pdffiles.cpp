@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "console/errors.h"
+#include "console/files.h"
 
 namespace kr {
 namespace {
@@ -78,7 +79,9 @@ int writeNewFile(const std::string& dir, const std::string& document, const std:
         }
     }
     if (err != 0) ::unlink(temp.c_str());
-    return err == 0 ? 0 : errorOf(err);
+    // The new name is made durable with its directory, so that no power loss takes
+    // back a print-out reported written.
+    return err == 0 ? syncDirectoryOf(temp) : errorOf(err);
 }
 
 }  // namespace kr

@@ -20,6 +20,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::ExportCsv;
     } else if (arg == "--export=json") {
         line.command = Command::ExportJson;
+    } else if (arg == "--check-journal") {
+        line.command = Command::CheckJournal;
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -36,6 +38,7 @@ std::string versionText() { return "kreditor " KREDITOR_VERSION "\n"; }
 std::string usageText() {
     return "Usage: kreditor\n"
            "       kreditor --export=csv | --export=json\n"
+           "       kreditor --check-journal\n"
            "       kreditor --help | --version\n";
 }
 
@@ -50,6 +53,9 @@ std::string helpText() {
            "Options:\n"
            "  --export=csv    write every creditor in use to standard output as CSV (UTF-8)\n"
            "  --export=json   the same as one JSON array of objects\n"
+           "  --check-journal follow each record's chain of changes in the journal against\n"
+           "                  the creditor file and list every break (exit 1), or say\n"
+           "                  that the chain holds (exit 0); 2: a file cannot be read\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
@@ -71,7 +77,8 @@ std::string helpText() {
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read or no terminal,\n"
-           "2 a command line that was not understood. See kreditor(1).\n";
+           "2 a command line that was not understood (--check-journal: see above).\n"
+           "See kreditor(1).\n";
 }
 
 }  // namespace kr

@@ -4,7 +4,7 @@
 namespace kr {
 
 // What the command line asks for. Only the bare program needs a terminal.
-enum class Command { Run, Help, Version, ExportCsv, ExportJson, Wrong };
+enum class Command { Run, Help, Version, ExportCsv, ExportJson, CheckJournal, Wrong };
 
 struct CommandLine {
     Command command = Command::Run;

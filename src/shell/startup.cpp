@@ -7,7 +7,9 @@
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/printer.h"
+#include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
+#include "creditors/journal.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
 #include "shell/errortrap.h"
@@ -31,6 +33,7 @@ void beginRun(Console& console, const std::string& driveRoot) {
     setConsole(&console);
     closeAllFiles();
     setDriveRoot(driveRoot);
+    setDataFiles({creditorFilePath, journalPath});
     createProgramState();
     resetPrinterState();
     fillFieldLayout();
@@ -52,6 +55,7 @@ void startUp(Console& console, const std::string& driveRoot) {
     s.locate(24, 70);
     s.write(shortDate());
 
+    settleJournal();
     creditorScreen();
 }
 

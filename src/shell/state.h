@@ -26,6 +26,10 @@ struct ProgramState {
     int16_t windowDepth = 1;
 
     int16_t mousePresent = 0;
+    // The creditor record as it was read when it was shown, and its number: what a
+    // store merges against (0: none shown).
+    std::string shownRecord;
+    long shownRecordNumber = 0;
     std::string doubleLine = std::string(80, static_cast<char>(205));
 };
 

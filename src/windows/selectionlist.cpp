@@ -211,9 +211,12 @@ void buildSelectionList() {
     closeAllFiles();
     openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
     bindFields(creditorFile, {CreditorRecord::width[0], CreditorRecord::width[1]});  // key, name
+    // Records past the end of the file are all zero bytes, whose name matches no search.
+    std::string records;
+    readLeadingRecords(creditorFile, CreditorRecords, records);
     int n = 0;
-    for (long record = 1; record <= CreditorRecords; ++record) {
-        readRecord(creditorFile, record);
+    for (long record = 1; record <= static_cast<long>(records.size()) / CreditorRecord::Length; ++record) {
+        creditorFile.buffer = records.substr(static_cast<size_t>(record - 1) * CreditorRecord::Length, CreditorRecord::Length);
         std::string name = fieldOf(creditorFile, 2);
         if (search.size() > name.size() || name.compare(0, search.size(), search) != 0) continue;
         // The list holds 199 entries: further matches are left out.
