@@ -57,7 +57,13 @@ std::string tail(const std::string& text, size_t most = 3000) {
 std::string netnsPath(const std::string& tag, int side) { return "/run/netns/" + tag + kSide[side]; }
 std::string inNetns(const std::string& tag, int side) { return "nsenter --net=" + netnsPath(tag, side) + " "; }
 
-bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// Running, not ended: a daemon that ended stays a zombie until init reaps it.
+bool alive(pid_t pid) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 // The pid in a pid file, if that process still runs with dir in its command line (so
 // that a pid used again by now is never touched).
@@ -328,8 +334,11 @@ bool GlusterVolume::stopBrick() {
     const pid_t pid = brickPid();
     if (pid <= 0) return failure_ = "no brick process to stop", false;
     ::kill(pid, SIGKILL);
-    waitGone(pid, 5000);
-    if (alive(pid)) return failure_ = "the brick did not end", false;
+    // Until init has reaped it, glusterd takes the zombie for a running brick and
+    // would not start it again.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::kill(pid, 0) == 0) return failure_ = "the brick did not end", false;
     return true;
 }
 

@@ -91,11 +91,13 @@ protected:
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
-    // kreditor --check-journal on workstation w.
-    RunResult checkJournal(int w) const {
+    // --check-journal on workstation w finds the chain whole.
+    void expectJournalAgrees(int w) const {
         Options o = at(w);
         o.args = {"--check-journal"};
-        return runWithoutTerminal(o);
+        const RunResult check = runWithoutTerminal(o);
+        EXPECT_TRUE(check.status.exited && check.status.code == 0)
+            << "--check-journal: " << check.status.describe() << "\n" << check.out << check.err;
     }
 
     std::unique_ptr<GlusterVolume> volume;
@@ -239,21 +241,21 @@ TEST_F(Workstations, StoresOnBothMountsAtOnceLeaveAJournalThatAgreesWithTheFile)
         EXPECT_EQ(r.substr(kTownAt, kTownWidth), stored("7000" + std::to_string(n) + " STUTTGART", kTownWidth));
     }
     EXPECT_EQ(journal(0).size(), 6u);
-    for (int w : {0, 1}) {
-        const RunResult check = checkJournal(w);
-        EXPECT_TRUE(check.status.exited && check.status.code == 0)
-            << check.status.describe() << "\n" << check.out << check.err;
-    }
+    expectJournalAgrees(0);
+    expectJournalAgrees(1);
     end(a);
     end(b);
 }
 
+// A volume whose brick is a small tmpfs that the test can fill.
+class SmallVolume : public Workstations {
+protected:
+    void SetUp() override { start(16 << 20); }
+};
+
 // A store that fails for want of room on the volume: B's new creditors and their
 // lines stay, A's store goes through once there is room again.
-TEST_F(Workstations, AStoreFailingOnAFullVolumeLeavesWhatTheOtherWroteInPlace) {
-    volume.reset();
-    start(16 << 20);
-    if (IsSkipped() || HasFatalFailure()) return;
+TEST_F(SmallVolume, AStoreFailingOnAFullVolumeLeavesWhatTheOtherWroteInPlace) {
     writeCreditors({sampleCreditor(), creditorNamed("K0002", "MEIER SANITÄR")});
     Terminal a(at(0)), b(at(1));
     ASSERT_TRUE(waitForSearchScreen(a) && waitForSearchScreen(b));
@@ -286,17 +288,17 @@ TEST_F(Workstations, AStoreFailingOnAFullVolumeLeavesWhatTheOtherWroteInPlace) {
     ASSERT_EQ(now.size(), size_t(20 * kRecordSize));
     EXPECT_EQ(now.substr(0, fileOfB.size()), fileOfB);
     EXPECT_EQ(record(1, 20).substr(kNameAt, kNameWidth), stored("NEU VON A", kNameWidth));
-    const RunResult check = checkJournal(1);
-    EXPECT_TRUE(check.status.exited && check.status.code == 0) << check.status.describe() << "\n" << check.out << check.err;
+    expectJournalAgrees(1);
     end(a);
     end(b);
 }
 
-// The brick goes away while A's store waits for its record, which the other mount
-// holds locked; A holds the journal's lock by then. The brick comes back, and that lock
-// is gone: the store must say so instead of writing unlocked, the journal must agree
-// with the file, and the store goes through after a key.
-TEST_F(Workstations, ABrickRestartDuringAStoreIsReportedAndTheStoreGoesThroughAfterAKey) {
+// A's store holds the journal's lock and waits for its record, which the other mount
+// holds locked. Meanwhile the brick goes away and comes back (A stopped, so that it
+// does not meet the brick while it is away), and the journal's lock is gone with it:
+// the store must say so instead of writing unlocked, the journal must agree with the
+// file, and the store goes through after a key.
+TEST_F(Workstations, ALockLostInABrickRestartIsReportedAndTheStoreGoesThroughAfterAKey) {
     Terminal a(at(0));
     ASSERT_TRUE(waitForSearchScreen(a));
     ASSERT_TRUE(showRecord(a, 1));
@@ -305,21 +307,39 @@ TEST_F(Workstations, ABrickRestartDuringAStoreIsReportedAndTheStoreGoesThroughAf
     ASSERT_TRUE(other->locked());
     a.type("3");
     a.settle(200);  // A waits for the record's lock now
+    a.signal(SIGSTOP);
     const auto restart = Clock::now();
-    ASSERT_TRUE(volume->stopBrick()) << volume->failure();
-    ASSERT_TRUE(volume->startBrick()) << volume->failure();
+    const bool restarted = volume->stopBrick() && volume->startBrick();
     std::printf("brick restarted in %.1f s\n", std::chrono::duration<double>(Clock::now() - restart).count());
     other.reset();
+    a.signal(SIGCONT);
+    ASSERT_TRUE(restarted) << volume->failure();
     ASSERT_TRUE(a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
-    EXPECT_FALSE(a.rowContains(24, kStored)) << "stored with the journal's lock lost in the restart";
-    const RunResult check = checkJournal(1);
-    EXPECT_TRUE(check.status.exited && check.status.code == 0) << check.status.describe() << "\n" << check.out << check.err;
+    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << "stored with the journal's lock lost in the restart\n" << a.screenDump();
+    expectJournalAgrees(1);
 
     a.type(" ");
     ASSERT_TRUE(a.waitForText(24, kStored));
     EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/424242", kPhoneWidth));
-    const RunResult again = checkJournal(1);
-    EXPECT_TRUE(again.status.exited && again.status.code == 0) << again.status.describe() << "\n" << again.out << again.err;
+    expectJournalAgrees(1);
+    end(a);
+}
+
+// The brick away while A stores: reported, and stored once it is back and a key is pressed.
+TEST_F(Workstations, AStoreWhileTheBrickIsAwayIsReportedAndGoesThroughOnceItIsBack) {
+    Terminal a(at(0));
+    ASSERT_TRUE(waitForSearchScreen(a));
+    ASSERT_TRUE(showRecord(a, 1));
+    ASSERT_TRUE(changeField(a, Phone, "0711/434343"));
+    ASSERT_TRUE(volume->stopBrick()) << volume->failure();
+    a.type("3");
+    ASSERT_TRUE(a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
+    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << a.screenDump();
+    ASSERT_TRUE(volume->startBrick()) << volume->failure();
+    a.type(" ");
+    ASSERT_TRUE(a.waitForText(24, kStored));
+    EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/434343", kPhoneWidth));
+    expectJournalAgrees(1);
     end(a);
 }
 
