@@ -1,4 +1,5 @@
 // The creditor screen on a drive of its own: open by number, show, change, store, print, leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,15 +10,18 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "console/printer.h"
 #include "support.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
+#include "creditors/journal.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
 #include "shell/errortrap.h"
@@ -443,4 +447,298 @@ TEST_F(CreditorScreen, ARecordThatFailsAfterItsJournalLineIsNotClaimed) {
     EXPECT_EQ(storeUnderLimit(before.size() + written[0].size() + 20), 61);
     EXPECT_EQ(fileBytes(), original);
     EXPECT_EQ(kr::test::readFile(journal), before);
+}
+
+// --- several workstations: the merge at store, the journal after any fault ---------
+
+namespace {
+
+// Record 10's field at offset `at`, width bytes, as the file holds it now.
+std::string fieldInFile(const fs::path& file, size_t at, size_t width) {
+    return kr::test::readFile(file).substr(9 * 258 + at, width);
+}
+
+// What another workstation's store does to record 10 between this one's read and store.
+void storeElsewhere(const fs::path& file, size_t at, const std::string& text, size_t width) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(9 * 258 + at));
+    f << padded(text, width);
+}
+
+// kreditor --check-journal on the test's drive: its status, and what it listed.
+std::pair<int, std::string> checkedJournal() {
+    std::ostringstream out, err;
+    const int status = kr::checkJournal(out, err);
+    return {status, out.str() + err.str()};
+}
+
+const size_t streetAt = 61, bankCodeAt = 129;
+
+}  // namespace
+
+// Record 10 shown; before "3" at the second menu another workstation stores its street.
+TEST_F(CreditorScreen, AStoreMergesWithWhatAnotherWorkstationStoredMeanwhile) {
+    const fs::path file = drive.creditorFile(), journal = root / "fibu" / "KREDITOR.LOG";
+    struct Case {
+        const char* what;
+        std::string edits;       // keys from the first field of the Editing state to the second menu
+        std::string theirStreet;
+        bool stored;
+        std::string street, bankCode;  // record 10 afterwards
+        std::vector<std::string> listed, notListed;  // in the journal line
+    } cases[] = {
+        {"bank code here, street there", std::string(6, '\r') + "\x19" "12345678\r\r", "NEUER WEG 2", true,
+         "NEUER WEG 2", "12345678", {R"("bank_code":{"old":"70050000","new":"12345678"})"}, {"street"}},
+        {"nothing changed here", std::string(6, '\r') + "\r\r", "NEUER WEG 2", true, "NEUER WEG 2", "70050000", {},
+         {"street", "bank_code"}},
+        {"the same street here and there", "\r\x19" "neuer weg 2\r" + std::string(6, '\r'), "NEUER WEG 2", true,
+         "NEUER WEG 2", "70050000", {}, {"street"}},
+        {"another street here", "\r\x19" "ALTER WEG 9\r" + std::string(6, '\r'), "NEUER WEG 2", false, "NEUER WEG 2",
+         "70050000", {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        fs::remove(journal);
+        // The shown record's bank code as kreditor stores it, so that passing the field
+        // changes nothing; its name without leading blanks likewise.
+        storeElsewhere(file, bankCodeAt, "70050000", 8);
+        storeElsewhere(file, 5, "MEIER & SOEHNE", 40);
+        openRecord10();
+        c.type("1");
+        std::string edits = k.edits;
+        for (char ch : edits) c.key(ch == '\x19' ? Clear : kr::Keystroke(1, ch));
+        c.type("3x");
+        bool changed = false;
+        std::string message;
+        int beepsAtMessage = 0;
+        c.onPoll = [&] {
+            if (!changed && text(24, 1, 80).find("SPEICHERN") != std::string::npos) {
+                storeElsewhere(file, streetAt, k.theirStreet, 28);
+                changed = true;
+            }
+            if (message.empty() && text(24, 1, 80).find("!!") != std::string::npos) {
+                message = text(24, 1, 80);
+                beepsAtMessage = c.beeps + c.screen.beepsPending;
+            }
+        };
+        EXPECT_EQ(run(), "waiting");
+        c.onPoll = nullptr;
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(fieldInFile(file, streetAt, 28), padded(k.street, 28));
+        EXPECT_EQ(fieldInFile(file, bankCodeAt, 8), k.bankCode);
+        const std::vector<std::string> written = lines(kr::test::readFile(journal));
+        if (k.stored) {
+            EXPECT_EQ(message.substr(27, 25), "!! ADRESSE GESPEICHERT !!");
+            ASSERT_EQ(written.size(), 1u);
+            for (const std::string& part : k.listed) EXPECT_NE(written[0].find(part), std::string::npos) << written[0];
+            for (const std::string& name : k.notListed)
+                EXPECT_EQ(written[0].find("\"" + name + "\""), std::string::npos) << written[0];
+            continue;
+        }
+        // The conflict: nothing stored, no line, the message with a bell; after a key
+        // the creditor as the file holds it, with the first menu.
+        EXPECT_EQ(message.substr(0, 60), padded(std::string(23, ' ') + "!! ADRESSE INZWISCHEN GE\x8eNDERT !!", 60));
+        EXPECT_EQ(beepsAtMessage, 1);
+        EXPECT_TRUE(written.empty()) << kr::test::readFile(journal);
+        EXPECT_EQ(text(8, 16, 43), padded("NEUER WEG 2", 28));
+        EXPECT_EQ(text(24, 14, 17), "1 = ");
+        EXPECT_EQ(fieldInFile(file, 5, 40), padded("MEIER & SOEHNE", 40));
+    }
+}
+
+// --- faults made for real, through the file layer's system calls --------------------
+
+namespace {
+
+// The file whose calls fail, how many more times, and how.
+ino_t faultyFile = 0;
+int faultsLeft = 0;
+int faultError = EIO;
+
+bool failsNow(int fd) {
+    struct stat st;
+    if (faultsLeft <= 0 || ::fstat(fd, &st) != 0 || st.st_ino != faultyFile) return false;
+    --faultsLeft;
+    return true;
+}
+int failingFdatasync(int fd) {
+    if (failsNow(fd)) return errno = faultError, -1;
+    return ::fdatasync(fd);
+}
+// Half the bytes reach the file, then the device fails.
+ssize_t failingPwrite(int fd, const void* bytes, size_t n, off_t at) {
+    if (failsNow(fd)) {
+        if (::pwrite(fd, bytes, n / 2, at) < 0) return -1;
+        return errno = faultError, -1;
+    }
+    return ::pwrite(fd, bytes, n, at);
+}
+ssize_t shortPwrite(int fd, const void* bytes, size_t n, off_t at) {
+    return ::pwrite(fd, bytes, failsNow(fd) ? n / 2 : n, at);
+}
+
+class InjectedFault : public CreditorScreen {
+protected:
+    void TearDown() override {
+        kr::restoreFileSyscalls();
+        CreditorScreen::TearDown();
+    }
+};
+
+}  // namespace
+
+// Each fault once while record 10 is stored: the error is shown, the file holds the old
+// record and the journal agrees with it; after a key the store goes through.
+TEST_F(InjectedFault, AFailedStoreIsShownPutBackAndNotClaimed) {
+    const fs::path file = drive.creditorFile(), journal = root / "fibu" / "KREDITOR.LOG";
+    struct Case {
+        const char* what;
+        void (*inject)(kr::FileSyscalls&);
+        int error, shown;
+        bool inJournal = false;  // the journal's call fails, not the creditor file's
+    } cases[] = {
+        {"fdatasync fails", [](kr::FileSyscalls& s) { s.fdatasync = failingFdatasync; }, EIO, 57},
+        {"a lost lock on a network drive", [](kr::FileSyscalls& s) { s.fdatasync = failingFdatasync; }, EBADFD, 57},
+        {"pwrite fails inside the file", [](kr::FileSyscalls& s) { s.pwrite = failingPwrite; }, EIO, 57},
+        {"a short write", [](kr::FileSyscalls& s) { s.pwrite = shortPwrite; }, 0, 61},
+        {"the journal's line cannot be flushed", [](kr::FileSyscalls& s) { s.fdatasync = failingFdatasync; }, EIO, 57,
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        fs::remove(journal);
+        if (k.inJournal) kr::test::writeFile(journal, "");
+        kr::restoreFileSyscalls();
+        struct stat st;
+        ASSERT_EQ(::stat((k.inJournal ? journal : file).c_str(), &st), 0);
+        faultyFile = st.st_ino;
+        faultsLeft = 1;
+        faultError = k.error;
+        k.inject(kr::fileSyscalls());
+        openRecord10();
+        c.type("1");
+        c.key(Clear);
+        c.type("NEU\r\r\r\r\r\r\r\r3");
+        const std::string error = "Fehler: " + std::to_string(k.shown);
+        bool shown = false;
+        std::string fileAtError;
+        std::pair<int, std::string> checkAtError;
+        c.onPoll = [&] {
+            if (!shown && text(24, 1, 80).find(error) != std::string::npos) {
+                shown = true;
+                fileAtError = fileBytes();
+                checkAtError = checkedJournal();
+                c.type("k");  // the key that lets the store run again
+            }
+        };
+        EXPECT_EQ(run(), "waiting");
+        c.onPoll = nullptr;
+        ASSERT_TRUE(shown) << "row 24: " << text(24, 1, 80);
+        EXPECT_TRUE(fileAtError == original) << "the old record is not back";
+        EXPECT_EQ(checkAtError.first, 0) << checkAtError.second;
+        EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+        EXPECT_EQ(fieldInFile(file, 5, 40), padded("NEU", 40));
+        const auto after = checkedJournal();
+        EXPECT_EQ(after.first, 0) << after.second;
+        const std::vector<std::string> written = lines(kr::test::readFile(journal));
+        // A line that could not be flushed is taken back; one whose record failed is
+        // followed by a line saying so.
+        ASSERT_EQ(written.size(), k.inJournal ? 1u : 3u);
+        if (!k.inJournal) {
+            EXPECT_NE(written[1].find("\"notStored\":" + std::to_string(k.shown)), std::string::npos) << written[1];
+        }
+    }
+}
+
+// --- files that are not the files they seem --------------------------------------
+
+// A journal that is a link or a FIFO: the store is error 57 at once, nothing is written
+// through it and the record stays; once a real journal can be made the store goes on.
+TEST_F(CreditorScreen, AJournalThatIsNoRegularFileHoldsTheStoreBack) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG", elsewhere = root / "profile";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& journal, const fs::path& elsewhere);
+    } cases[] = {
+        {"a symbolic link", [](const fs::path& j, const fs::path& e) { fs::create_symlink(e, j); }},
+        {"a FIFO", [](const fs::path& j, const fs::path&) { ASSERT_EQ(::mkfifo(j.c_str(), 0644), 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        fs::remove(journal);
+        kr::test::writeFile(elsewhere, "# another user's file\n");
+        k.make(journal, elsewhere);
+        openRecord10();
+        c.type("1");
+        c.key(Clear);
+        c.type("NEU\r\r\r\r\r\r\r\r3");
+        bool shown = false;
+        std::string recordAtError;
+        c.onPoll = [&] {
+            if (!shown && text(24, 1, 80).find("Fehler: 57") != std::string::npos) {
+                shown = true;
+                recordAtError = fileBytes();
+                fs::remove(journal);
+                c.type("k");
+            }
+        };
+        EXPECT_EQ(run(), "waiting");
+        c.onPoll = nullptr;
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(recordAtError == original);
+        EXPECT_EQ(kr::test::readFile(elsewhere), "# another user's file\n");
+        EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+        EXPECT_EQ(lines(kr::test::readFile(journal)).size(), 1u);
+    }
+}
+
+// A printer setting that names the creditor file or the journal is no printer port.
+TEST_F(CreditorScreen, APrinterPortThatIsADataFileIsRefused) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    kr::test::writeFile(journal, "");
+    fs::create_symlink(drive.creditorFile(), root / "lpt");
+    for (const fs::path& port : {drive.creditorFile(), journal, root / "lpt"}) {
+        SCOPED_TRACE(port.string());
+        EXPECT_EQ(kr::sendToPrinterPort(port.string(), "printer bytes\r\n", 1000), 68);
+    }
+    EXPECT_TRUE(fileBytes() == original);
+    EXPECT_EQ(kr::test::readFile(journal), "");
+    const fs::path printer = root / "printer.out";
+    kr::test::writeFile(printer, "");
+    EXPECT_EQ(kr::sendToPrinterPort(printer.string(), "printer bytes\r\n", 1000), 0);
+    EXPECT_EQ(kr::test::readFile(printer), "printer bytes\r\n");
+}
+
+// A store past the end waits for a lock in the gap before its line is written: while it
+// waits, and when the wait ends in error 70, the journal claims nothing.
+TEST_F(CreditorScreen, AStorePastTheEndTakesItsLocksBeforeItsLine) {
+    const fs::path journal = root / "fibu" / "KREDITOR.LOG";
+    const int other = ::open(drive.creditorFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock gap{};
+    gap.l_type = F_WRLCK;
+    gap.l_whence = SEEK_SET;
+    gap.l_start = 12 * 258;  // another workstation's new record 13, between the end and record 20
+    gap.l_len = 258;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &gap), 0);
+    c.type("X20\r1NEU\r\r\r\r\r\r\r\r3");
+    bool shown = false;
+    std::string journalAtError;
+    c.onPoll = [&] {
+        if (!shown && text(24, 1, 80).find("Fehler: 70") != std::string::npos) {
+            shown = true;
+            journalAtError = kr::test::readFile(journal);
+            ::close(other);
+            c.type("k");
+        }
+    };
+    EXPECT_EQ(run(), "waiting");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(journalAtError, "");
+    EXPECT_EQ(text(24, 28, 52), "!! ADRESSE GESPEICHERT !!");
+    EXPECT_EQ(lines(kr::test::readFile(journal)).size(), 1u);
+    EXPECT_EQ(checkedJournal().first, 0);
 }

@@ -37,6 +37,18 @@ protected:
         kr::exportCreditors(format, out);
         return out.str();
     }
+    // Another workstation storing record n: its write lock on the record's bytes, held
+    // until the descriptor given back is closed.
+    int lockedElsewhere(int n) {
+        const int other = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = (n - 1) * 258;
+        lock.l_len = 258;
+        if (other >= 0 && ::fcntl(other, F_OFD_SETLK, &lock) != 0) ADD_FAILURE() << "cannot lock record " << n;
+        return other;
+    }
     // The message of the export's failure; empty when it did not fail.
     std::string failure() {
         try {
@@ -127,20 +139,38 @@ TEST_F(Export, AFileThatCannotBeReadIsNamed) {
 
 TEST_F(Export, ReadsUnderTheListsReadLocks) {
     drive.writeCreditors(shapesFile());
-    // Another workstation storing record 3: its write lock on the record's bytes.
-    const int other = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
+    const int other = lockedElsewhere(3);
     ASSERT_GE(other, 0);
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 2 * 258;
-    lock.l_len = 258;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
     const std::string message = failure();
     ::close(other);
     EXPECT_EQ(message, "cannot read the creditor file " + file().string() +
                            ": a record is locked by another workstation (error 70)");
     EXPECT_NE(run(kr::ExportFormat::Csv), header) << "once the lock is gone the export reads";
+}
+
+}  // namespace
+
+namespace {
+
+// All or nothing: a failure after some records were read writes none of them.
+TEST_F(Export, AFailedExportWritesNothing) {
+    drive.writeCreditors(shapesFile());
+    const int other = lockedElsewhere(3);  // records 1 and 2 are read before it
+    ASSERT_GE(other, 0);
+    std::ostringstream out;
+    EXPECT_THROW(kr::exportCreditors(kr::ExportFormat::Json, out), kr::ExportError);
+    ::close(other);
+    EXPECT_EQ(out.str(), "");
+}
+
+// A FIFO or a device where the creditor file should be is named, not read as empty.
+TEST_F(Export, ACreditorFileThatIsNoRegularFileIsNamed) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+    EXPECT_EQ(failure(), "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+    fs::remove(file());
+    fs::create_symlink("/dev/zero", file());
+    EXPECT_EQ(failure(), "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
 }
 
 }  // namespace

@@ -525,3 +525,153 @@ TEST_F(Files, RunProgramInRemovedDirectoryIsPathNotFound) {
 }
 
 }  // namespace
+
+// --- what a store's undo may touch, and what the file layer opens -------------------
+
+namespace {
+
+// What a fake system call does besides: another workstation's doing, in the middle of
+// the store, and what the test sees then.
+std::function<void(int fd)> meanwhile;
+bool failing = false;
+int truncations = 0, directoriesFlushed = 0;
+
+ssize_t pwriteThatFails(int fd, const void* bytes, size_t n, off_t at) {
+    if (!failing) return ::pwrite(fd, bytes, n, at);
+    failing = false;
+    if (meanwhile) meanwhile(fd);
+    if (::pwrite(fd, bytes, n / 2, at) < 0) return -1;
+    errno = EIO;
+    return -1;
+}
+int countedFtruncate(int fd, off_t size) {
+    ++truncations;
+    return ::ftruncate(fd, size);
+}
+int countedFsync(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ++directoriesFlushed;
+    return ::fsync(fd);
+}
+
+class FileFaults : public Files {
+protected:
+    void SetUp() override {
+        Files::SetUp();
+        meanwhile = nullptr;
+        failing = false;
+        truncations = directoriesFlushed = 0;
+        kr::FileSyscalls& s = kr::fileSyscalls();
+        s.pwrite = pwriteThatFails;
+        s.ftruncate = countedFtruncate;
+        s.fsync = countedFsync;
+        cure = [](int) {};  // the next try goes through
+    }
+    void TearDown() override {
+        kr::restoreFileSyscalls();
+        meanwhile = nullptr;
+        Files::TearDown();
+    }
+};
+
+}  // namespace
+
+// A write inside the file that fails is undone by writing the old bytes back: nothing is
+// cut, so a record another workstation appended meanwhile stays.
+TEST_F(FileFaults, AFailedWriteInsideTheFileIsPutBackWithoutCutting) {
+    const std::string before = record('1') + record('2') + record('3');
+    writeFile(root / "data", before);
+    kr::RecordFile f;
+    kr::openRecordFile(f, "data", 258);
+    meanwhile = [&](int) {
+        std::ofstream(root / "data", std::ios::app | std::ios::binary) << record('4');
+    };
+    std::string atError;
+    cure = [&](int) { atError = readFile(root / "data"); };
+    failing = true;
+    f.buffer = record('X');
+    kr::writeRecord(f, 2);
+    EXPECT_EQ(trapped, std::vector<int>{57});
+    EXPECT_TRUE(atError == before + record('4')) << "the old record is not back, or another's record was cut";
+    EXPECT_EQ(truncations, 0);
+    EXPECT_TRUE(readFile(root / "data") == record('1') + record('X') + record('3') + record('4'));
+}
+
+// A write past the end holds a lock from the old end to the end of the file while it may
+// yet be cut back, and cuts back only to that old end.
+TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
+    const std::string before = record('1');
+    writeFile(root / "data", before);
+    kr::RecordFile f;
+    kr::openRecordFile(f, "data", 258);
+    struct flock probe{};
+    meanwhile = [&](int) {
+        const int other = ::open((root / "data").c_str(), O_RDWR | O_CLOEXEC);
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 100 * 258;  // far past the record being written
+        probe.l_len = 1;
+        ::fcntl(other, F_OFD_GETLK, &probe);
+        ::close(other);
+    };
+    std::string atError;
+    cure = [&](int) { atError = readFile(root / "data"); };
+    failing = true;
+    f.buffer = record('X');
+    kr::writeRecord(f, 3);
+    EXPECT_EQ(probe.l_type, F_WRLCK) << "the end of the file was not locked";
+    EXPECT_EQ(probe.l_len, 0) << "the lock does not reach to the end of the file";
+    EXPECT_EQ(probe.l_start, 258);
+    EXPECT_TRUE(atError == before);
+    EXPECT_TRUE(readFile(root / "data") == record('1') + std::string(258, '\0') + record('X'));
+}
+
+// Symbolic links, FIFOs and devices are not data files: 57 at once, nothing written
+// through them, no hang.
+TEST_F(Files, OnlyRegularFilesAreOpened) {
+    fs::create_directory(root / "fibu");
+    writeFile(root / "elsewhere", "a shell start-up file\n");
+    fs::create_symlink(root / "elsewhere", root / "fibu" / "link");
+    ASSERT_EQ(::mkfifo((root / "fibu" / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root / "fibu" / "zero");
+    for (const char* name : {"link", "fifo", "zero"}) {
+        SCOPED_TRACE(name);
+        trapped.clear();
+        kr::RecordFile f;
+        EXPECT_THROW(kr::openRecordFile(f, std::string("\\fibu\\") + name, 258), Trapped);
+        EXPECT_EQ(trapped, std::vector<int>{57});
+        kr::LineFile line;
+        EXPECT_EQ(kr::openLineFile(line, std::string("\\fibu\\") + name), 57);
+    }
+    EXPECT_EQ(readFile(root / "elsewhere"), "a shell start-up file\n");
+}
+
+// A new data file is made durable with its directory.
+TEST_F(FileFaults, ANewFileHasItsDirectoryFlushed) {
+    fs::create_directory(root / "fibu");
+    kr::RecordFile f;
+    kr::openRecordFile(f, "\\fibu\\0124.rel", 258);
+    EXPECT_EQ(directoriesFlushed, 1);
+    kr::openRecordFile(f, "\\fibu\\0124.rel", 258);  // there already
+    kr::LineFile line;
+    ASSERT_EQ(kr::openLineFile(line, "\\fibu\\KREDITOR.LOG"), 0);
+    EXPECT_EQ(directoriesFlushed, 2);
+}
+
+// The list's scan reads the records the file has under one lock over them: a lock held
+// on a slot past the end does not hold it back.
+TEST_F(Files, TheLeadingRecordsAreReadUnderOneLockOverThemOnly) {
+    writeFile(root / "data", record('1') + record('2') + std::string(10, '3'));
+    LockHolder pastTheEnd(root / "data", F_WRLCK, 300 * 258, 258);
+    ASSERT_TRUE(pastTheEnd.locked());
+    kr::RecordFile f;
+    kr::openRecordFile(f, "data", 258);
+    std::string bytes;
+    const auto begun = std::chrono::steady_clock::now();
+    kr::readLeadingRecords(f, 400, bytes);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(kr::lockWaitMs / 2));
+    EXPECT_TRUE(bytes == record('1') + record('2') + std::string(10, '3') + std::string(248, '\0'));
+    kr::readLeadingRecords(f, 1, bytes);
+    EXPECT_TRUE(bytes == record('1'));
+    EXPECT_TRUE(trapped.empty());
+}

@@ -16,7 +16,9 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$work/shown" 2>"$work/errors" || fai
 for text in NAME SYNOPSIS DESCRIPTION OPTIONS "SCREENS AND KEYS" ENVIRONMENT EXPORT "EXIT STATUS" FILES \
     "kreditor --export=csv | --export=json" KREDITOR_DRIVE KREDITOR_PRINTER /dev/lp0 cups:QUEUE "cups:  " \
     cups-raw:QUEUE pdf:DIR fibu/0124.rel glb/start.exe RFC 4180 "1 = ÄNDERN     3 = DRUCK     5 = ZURÜCK     9 = ENDE" \
-    "(1) = ÄNDERN     (3) = SPEICHERN     (9) = ENDE" "!! ADRESSE GESPEICHERT !!"; do
+    "(1) = ÄNDERN     (3) = SPEICHERN     (9) = ENDE" "!! ADRESSE GESPEICHERT !!" \
+    "kreditor --check-journal" "!! ADRESSE INZWISCHEN GEÄNDERT !!" "SEVERAL WORKSTATIONS" \
+    client.strict-locks cache=strict; do
     grep -qF -e "$text" "$work/shown" || fail "man -l does not show: $text"
 done
 width=$(LC_ALL=C.UTF-8 wc -L <"$work/shown")

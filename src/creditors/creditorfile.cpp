@@ -45,38 +45,31 @@ void readCreditor(long n) {
 
 namespace {
 
-// A field as a store writes it: left-aligned, cut or filled with blanks to its width.
-std::string fitted(std::string text, int width) {
+// A field in its stored form: upper-cased, left-aligned, cut or filled with blanks.
+std::string asStored(std::string text, int width) {
+    upperCaseText(text);
     text.resize(static_cast<size_t>(width), ' ');
     return text;
 }
 
-// Field i (record order) of a record as the screen would store it had nobody touched
-// it: trimmed as shown, upper-cased at the second menu, the bank code zero-filled.
-std::string asStored(const std::string& record, int i, int start) {
-    std::string text = record.substr(static_cast<size_t>(start), CreditorRecord::width[i]);
-    trimText(text);
-    upperCaseText(text);
-    if (CreditorRecord::fieldText[i] == fieldBankCode) text = zeroFilled(text);
-    return fitted(text, CreditorRecord::width[i]);
-}
-
 // The three-way merge of a store: base is the record as shown, theirs as the file
-// holds it now, mine the field texts. Each of the eight fields that this user did not
-// change takes theirs; one that only this user changed takes mine; one that both
-// changed alike takes it. False when both changed a field differently: a conflict.
-// The key and bytes 189 to 257 stay as the file holds them.
+// holds it now, mine the field texts, each of the eight fields compared in its stored
+// form. A field that this user did not change takes theirs; one that only this user
+// changed takes mine; one that both changed alike takes it. False when both changed a
+// field differently: a conflict. The key and bytes 189 to 257 stay as the file holds
+// them. With nobody else storing meanwhile this is the field texts, as before.
 bool merged(const std::string& base, const std::string& theirs, std::string& out) {
     out = theirs;
-    int start = CreditorRecord::width[0];
+    size_t start = CreditorRecord::width[0];
     for (int i = 1; i < CreditorRecord::FieldCount; ++i) {
         const int width = CreditorRecord::width[i];
-        const std::string was = asStored(base, i, start), now = asStored(theirs, i, start),
-                          mine = fitted(ps().fieldText[CreditorRecord::fieldText[i]], width);
-        const std::string* take = mine == was ? &now : now == was || mine == now ? &mine : nullptr;
+        const std::string was = asStored(base.substr(start, width), width),
+                          now = asStored(theirs.substr(start, width), width),
+                          mine = asStored(ps().fieldText[CreditorRecord::fieldText[i]], width);
+        const std::string* take = mine == was || mine == now ? &now : now == was ? &mine : nullptr;
         if (!take) return false;
-        out.replace(static_cast<size_t>(start), static_cast<size_t>(width), *take);
-        start += width;
+        out.replace(start, static_cast<size_t>(width), *take);
+        start += static_cast<size_t>(width);
     }
     return true;
 }

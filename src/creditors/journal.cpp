@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -178,7 +179,8 @@ bool parseJournalLine(std::string_view line, JournalLine& out) {
             return true;
         });
     });
-    return ok && r.at == line.size() && haveRecord && haveOutcome && out.record >= 1;
+    // Record 0: a line taken back that was torn before it named its record.
+    return ok && r.at == line.size() && haveRecord && haveOutcome && (out.record >= 1 || out.notStored);
 }
 
 int resolveLastLine(LineFile& journal, RecordFile& creditors) {
@@ -189,7 +191,15 @@ int resolveLastLine(LineFile& journal, RecordFile& creditors) {
     if (!last.empty() && !ended)
         if (int err = appendLine(journal, "\n", start)) return err;
     JournalLine line;
-    if (!parseJournalLine(last, line) || line.notStored) return 0;
+    if (last.empty()) return 0;
+    if (!parseJournalLine(last, line)) {
+        // A line torn by a kill in the middle of its write (a write may stop at a page
+        // boundary): its record was never written. The line after it takes it back.
+        const size_t at = last.find("\"record\":");
+        const long n = at == std::string::npos ? 0 : std::atol(last.c_str() + at + 9);
+        return appendLine(journal, failureLine(n, 0), start);
+    }
+    if (line.notStored) return 0;
     std::string record;
     {
         RecordLock lock;  // the read under a lock is what makes a shared drive's caches current
@@ -228,8 +238,11 @@ int checkJournal(std::ostream& out, std::ostream& err) {
         JournalLine line;
         readable.push_back(parseJournalLine(std::string_view(journal).substr(at, end - at), line));
         effective.push_back(readable.back() && !line.notStored);
-        // A notStored line takes back the latest change line of its record.
-        if (readable.back() && line.notStored)
+        // A notStored line takes back the line before it where that one is torn, else the
+        // latest change line of its record.
+        if (readable.back() && line.notStored && !lines.empty() && !readable[lines.size() - 1])
+            readable[lines.size() - 1] = true;
+        else if (readable.back() && line.notStored)
             for (size_t k = lines.size(); k-- > 0;)
                 if (effective[k] && lines[k].record == line.record) {
                     effective[k] = false;

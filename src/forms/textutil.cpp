@@ -41,12 +41,9 @@ void upperCaseText(std::string& text) {
     text = std::move(out);
 }
 
-std::string zeroFilled(std::string_view text) {
-    return (std::string(text.empty() ? "0" : text) + "00000000").substr(0, 8);
-}
-
 void zeroFillField(std::string& text) {
-    text = zeroFilled(text);
+    if (text.empty()) text = "0";
+    text = (text + "00000000").substr(0, 8);
 
     ProgramState& s = ps();
     int field = s.currentField;

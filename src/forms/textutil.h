@@ -10,9 +10,6 @@ void trimText(std::string& text);
 // Lower-case letters become capitals, the German umlauts included; ß becomes "SS".
 void upperCaseText(std::string& text);
 
-// The text made exactly 8 characters, filled with "0" on the right ("0" when empty).
-std::string zeroFilled(std::string_view text);
-
 // Makes the text exactly 8 characters, filled with "0" on the right ("0" when empty),
 // and writes it at the place of currentField in 15 on 1, followed by a line end.
 void zeroFillField(std::string& text);

@@ -87,7 +87,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     EXPECT_EQ(r.err, "");
     for (const char* word : {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE",
                              "pdf:DIR", "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help",
-                             "--version"})
+                             "--version", "--check-journal"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -163,6 +163,28 @@ TEST_F(CommandLineExport, AMissingFileIsNamedWithStatus1) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find((drive / "fibu" / "0124.rel").string()), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(drive / "fibu" / "0124.rel"));
+}
+
+// --check-journal's status: 0 the chain holds, 1 it breaks (listed on standard output), 2
+// a file that cannot be read.
+TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
+    std::string rec = "70001MEIER";
+    rec.resize(258, ' ');
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    const fs::path journal = drive / "fibu" / "KREDITOR.LOG";
+    const Outcome missing = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find(journal.string()), std::string::npos) << missing.err;
+    const std::string head = R"({"time":"2026-03-05T14:07:09+01:00","user":"u","host":"h","record":1,"changes":)";
+    std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})" << "\n";
+    const Outcome holds = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(holds.status, 0) << holds.out << holds.err;
+    EXPECT_EQ(holds.out, "1 lines, 0 breaks\n");
+    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})" << "\n";
+    const Outcome breaks = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(breaks.status, 1);
+    EXPECT_EQ(breaks.out, "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
+                          "2 lines, 1 break\n");
 }
 
 }  // namespace
