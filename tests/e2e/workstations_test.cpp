@@ -1,10 +1,11 @@
 // Two workstations on one real network drive: a GlusterFS volume mounted twice, a
-// program on each mount. A store merges with what the other stored meanwhile and
+// program on each mount. A read under a lock sees the other mount's last store; a store merges with what the other stored meanwhile and
 // reports a conflict instead of overwriting; a lock held on the other mount is error 70
 // until it is let go; parallel stores leave a journal that agrees with the file; a
 // store that fails on a full volume takes nothing away that the other wrote; and a
 // brick that goes away and comes back is reported, never a silent store.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -144,6 +145,39 @@ bool storeAndReturn(Terminal& t) {
 void end(Terminal& t) {
     t.signal(SIGTERM);
     EXPECT_FALSE(t.waitExit().timedOut);
+}
+
+// What the program's locks rely on: a read under a read lock on one mount sees what
+// the other mount wrote and flushed under its write lock just before, every time.
+TEST_F(Workstations, AReadUnderALockOnOneMountSeesTheOtherMountsLastStore) {
+    constexpr int kRounds = 150;
+    const fs::path file = "fibu/0124.rel";
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string bytes = std::to_string(round) + std::string(kRecordSize, 'x');
+        {
+            const int fd = ::open((drive(0) / file).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_len = kRecordSize;
+            ASSERT_EQ(::fcntl(fd, F_OFD_SETLKW, &fl), 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), kRecordSize, 0), kRecordSize);
+            ASSERT_EQ(::fdatasync(fd), 0);
+            ::close(fd);
+        }
+        const int fd = ::open((drive(1) / file).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock fl{};
+        fl.l_type = F_RDLCK;
+        fl.l_len = kRecordSize;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLKW, &fl), 0);
+        std::string got(kRecordSize, '\0');
+        ASSERT_EQ(::pread(fd, got.data(), got.size(), 0), kRecordSize);
+        ::close(fd);
+        if (got != bytes.substr(0, kRecordSize)) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "of " << kRounds << " reads";
 }
 
 TEST_F(Workstations, TwoStoresOfOneCreditorOnTwoMountsBothEndUpInTheFile) {
