@@ -1,9 +1,10 @@
 // Two workstations on one real network drive: a GlusterFS volume mounted twice, a
-// program on each mount. A read under a lock sees the other mount's last store; a store merges with what the other stored meanwhile and
-// reports a conflict instead of overwriting; a lock held on the other mount is error 70
-// until it is let go; parallel stores leave a journal that agrees with the file; a
-// store that fails on a full volume takes nothing away that the other wrote; and a
-// brick that goes away and comes back is reported, never a silent store.
+// program on each mount. A read under a lock sees the other mount's last store; a store
+// merges with what the other stored meanwhile and reports a conflict instead of
+// overwriting; a lock held on the other mount is error 70 until it is let go; parallel
+// stores leave a journal that agrees with the file; a store that fails on a full volume
+// takes nothing away that the other wrote; and a brick that goes away and comes back is
+// reported, never a silent store.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -151,31 +152,29 @@ void end(Terminal& t) {
 // the other mount wrote and flushed under its write lock just before, every time.
 TEST_F(Workstations, AReadUnderALockOnOneMountSeesTheOtherMountsLastStore) {
     constexpr int kRounds = 150;
-    const fs::path file = "fibu/0124.rel";
+    // The file on workstation w, opened anew with a lock on its first record.
+    auto openLocked = [&](int w, int flags, short type) {
+        const int fd = ::open((drive(w) / "fibu/0124.rel").c_str(), flags | O_CLOEXEC);
+        struct flock fl{};
+        fl.l_type = type;
+        fl.l_len = kRecordSize;
+        return fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? fd : -1;
+    };
     int stale = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const std::string bytes = std::to_string(round) + std::string(kRecordSize, 'x');
-        {
-            const int fd = ::open((drive(0) / file).c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            struct flock fl{};
-            fl.l_type = F_WRLCK;
-            fl.l_len = kRecordSize;
-            ASSERT_EQ(::fcntl(fd, F_OFD_SETLKW, &fl), 0);
-            ASSERT_EQ(::pwrite(fd, bytes.data(), kRecordSize, 0), kRecordSize);
-            ASSERT_EQ(::fdatasync(fd), 0);
-            ::close(fd);
-        }
-        const int fd = ::open((drive(1) / file).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        struct flock fl{};
-        fl.l_type = F_RDLCK;
-        fl.l_len = kRecordSize;
-        ASSERT_EQ(::fcntl(fd, F_OFD_SETLKW, &fl), 0);
+        std::string bytes = std::to_string(round) + std::string(kRecordSize, 'x');
+        bytes.resize(kRecordSize);
+        const int writer = openLocked(0, O_RDWR, F_WRLCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::pwrite(writer, bytes.data(), bytes.size(), 0), kRecordSize);
+        ASSERT_EQ(::fdatasync(writer), 0);
+        ::close(writer);
+        const int reader = openLocked(1, O_RDONLY, F_RDLCK);
+        ASSERT_GE(reader, 0);
         std::string got(kRecordSize, '\0');
-        ASSERT_EQ(::pread(fd, got.data(), got.size(), 0), kRecordSize);
-        ::close(fd);
-        if (got != bytes.substr(0, kRecordSize)) ++stale;
+        ASSERT_EQ(::pread(reader, got.data(), got.size(), 0), kRecordSize);
+        ::close(reader);
+        if (got != bytes) ++stale;
     }
     EXPECT_EQ(stale, 0) << "of " << kRounds << " reads";
 }
