@@ -20,6 +20,7 @@
 #include "support.h"
 #include "console/files.h"
 #include "console/headless.h"
+#include "printing/pdffiles.h"
 
 namespace {
 
@@ -656,6 +657,9 @@ TEST_F(FileFaults, ANewFileHasItsDirectoryFlushed) {
     kr::LineFile line;
     ASSERT_EQ(kr::openLineFile(line, "\\fibu\\KREDITOR.LOG"), 0);
     EXPECT_EQ(directoriesFlushed, 2);
+    // A print-out's PDF, once it has its name.
+    ASSERT_EQ(kr::writeNewFile(root.string(), "%PDF-1.4\n", ".pdf"), 0);
+    EXPECT_EQ(directoriesFlushed, 3);
 }
 
 // The list's scan reads the records the file has under one lock over them: a lock held

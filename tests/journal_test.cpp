@@ -47,6 +47,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
     struct Case {
         const char* what;
         std::string file, journal, appended;
+        int check = 0;  // what --check-journal says afterwards
     } cases[] = {
         {"a store that never took effect", meier, kr::changeLine(1, meier, meierNewStreet), "notStored"},
         {"a store that did", meierNewStreet, kr::changeLine(1, meier, meierNewStreet), ""},
@@ -57,6 +58,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
         {"a record past the end of the file", meier, kr::changeLine(3, std::string(258, '\0'), meier), "notStored"},
         {"a line torn in its write", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 120), "\n{"},
         {"a line torn before its record", meier, kr::changeLine(1, meier, meierNewStreet).substr(0, 20), "\n{"},
+        {"a whole line that is none of the journal's", meier, "a note\n", "", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -70,7 +72,7 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
             EXPECT_EQ(appended, "");
         else
             EXPECT_NE(appended.find(k.appended), std::string::npos) << appended;
-        EXPECT_EQ(check().first, 0) << check().second;
+        EXPECT_EQ(check().first, k.check) << check().second;
         EXPECT_EQ(drive.creditors(), k.file);
     }
     // No journal: none is made.
@@ -160,6 +162,34 @@ TEST_F(Journal, AgreesWithTheFileAfterAStoreIsKilledAtAnyMoment) {
         const auto [agreed, listed] = check();
         ASSERT_EQ(agreed, 0) << "run " << run << ":\n" << listed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two workstations show the same new record past the end of the file; the other stores
+// its telephone first. Blanks and the zero bytes that stood there are alike: no conflict.
+TEST_F(Journal, ANewRecordStoredOnBothSidesMerges) {
+    drive.writeCreditors(meier);
+    kr::readCreditor(3);
+    for (int field = kr::fieldName; field <= kr::fieldBank; ++field) kr::ps().fieldText[field] = "";
+    kr::ps().fieldText[kr::fieldName] = "HUBER";
+    const std::string theirs = creditorRecord("", "", "0711", "", "", "", "", "", "", std::string(69, '\0'));
+    drive.writeCreditors(meier + std::string(258, '\0') + std::string(5, '\0') + theirs.substr(5));
+    ASSERT_TRUE(kr::storeCreditor(3));
+    const std::string stored = drive.creditors().substr(2 * 258);
+    EXPECT_EQ(stored.substr(5, 40), kr::test::padded("HUBER", 40));
+    EXPECT_EQ(stored.substr(45, 16), kr::test::padded("0711", 16));
+    // And a field both changed differently is a conflict: nothing is stored.
+    kr::readCreditor(3);
+    kr::ps().fieldText[kr::fieldTelephone] = "0815";
+    const std::string before = drive.creditors();
+    std::string changed = before;
+    changed.replace(2 * 258 + 45, 16, kr::test::padded("0999", 16));
+    drive.writeCreditors(changed);
+    EXPECT_FALSE(kr::storeCreditor(3));
+    EXPECT_TRUE(drive.creditors() == changed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "creditors/creditorfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,6 +53,13 @@ std::string asStored(std::string text, int width) {
     return text;
 }
 
+// Two fields in stored form alike: the zero bytes of a record past the end of the
+// file are filling, as blanks are.
+bool alike(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return x == y || ((x == '\0' || x == ' ') && (y == '\0' || y == ' ')); });
+}
+
 // The three-way merge of a store: base is the record as shown, theirs as the file
 // holds it now, mine the field texts, each of the eight fields compared in its stored
 // form. A field that this user did not change takes theirs; one that only this user
@@ -66,7 +74,10 @@ bool merged(const std::string& base, const std::string& theirs, std::string& out
         const std::string was = asStored(base.substr(start, width), width),
                           now = asStored(theirs.substr(start, width), width),
                           mine = asStored(ps().fieldText[CreditorRecord::fieldText[i]], width);
-        const std::string* take = mine == was || mine == now ? &now : now == was ? &mine : nullptr;
+        const bool mineChanged = !alike(mine, was), theirsChanged = !alike(now, was);
+        const std::string* take = !mineChanged ? (theirsChanged ? &now : &mine)
+                                  : !theirsChanged || alike(mine, now) ? &mine
+                                                                       : nullptr;
         if (!take) return false;
         out.replace(start, static_cast<size_t>(width), *take);
         start += static_cast<size_t>(width);

@@ -187,28 +187,31 @@ int resolveLastLine(LineFile& journal, RecordFile& creditors) {
     std::string last;
     bool ended = false;
     if (int err = lastLine(journal, last, ended)) return err;
-    long long start = 0;
-    if (!last.empty() && !ended)
-        if (int err = appendLine(journal, "\n", start)) return err;
-    JournalLine line;
     if (last.empty()) return 0;
+    // What follows goes in one write, so that no interruption splits it.
+    std::string settled = ended ? "" : "\n";
+    JournalLine line;
     if (!parseJournalLine(last, line)) {
-        // A line torn by a kill in the middle of its write (a write may stop at a page
-        // boundary): its record was never written. The line after it takes it back.
+        // A whole line that is none of ours is for --check-journal to list. One torn by a
+        // kill in the middle of its write (a write may stop at a page boundary) never had
+        // its record written: the line after it takes it back.
+        if (ended) return 0;
         const size_t at = last.find("\"record\":");
-        const long n = at == std::string::npos ? 0 : std::atol(last.c_str() + at + 9);
-        return appendLine(journal, failureLine(n, 0), start);
-    }
-    if (line.notStored) return 0;
-    std::string record;
-    {
+        settled += failureLine(at == std::string::npos ? 0 : std::atol(last.c_str() + at + 9), 0);
+    } else if (!line.notStored) {
+        std::string record;
         RecordLock lock;  // the read under a lock is what makes a shared drive's caches current
         if (int err = lockRecord(lock, creditors, line.record, false)) return err;
         if (int err = readRecordBytes(creditors, line.record, record)) return err;
+        lock.release();
+        for (const JournalLine::Change& c : line.changes)
+            if (fieldJson(record, c.field) != c.now) {
+                settled += failureLine(line.record, 0);
+                break;
+            }
     }
-    for (const JournalLine::Change& c : line.changes)
-        if (fieldJson(record, c.field) != c.now) return appendLine(journal, failureLine(line.record, 0), start);
-    return 0;
+    long long start = 0;
+    return settled.empty() ? 0 : appendLine(journal, settled, start);
 }
 
 namespace {
