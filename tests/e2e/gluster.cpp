@@ -114,10 +114,22 @@ std::string brickSocket(pid_t pid) {
     return {};
 }
 
+// The tag of one volume's set-up in a name it made (a namespace, a directory, a log), or "".
+std::string tagIn(const std::string& name) {
+    static const std::regex tag("kgl[0-9]+n[0-9]+");
+    std::smatch m;
+    return std::regex_search(name, m, tag) ? m.str() : std::string();
+}
+
+// What glusterd leaves in its own log directory whatever its settings: a log for the
+// brick, named after its path, and an empty directory for the volume in two places.
+constexpr const char* kGlusterLogs[3] = {"/var/log/glusterfs/bricks", "/var/log/glusterfs/gfproxy",
+                                         "/var/log/glusterfs/snaps"};
+
 // Stops and removes everything of one volume's set-up: the mounts and clients, the
 // brick and glusterd, the namespaces (with the veths and the bridge in them), the
-// brick's tmpfs, the brick's log and socket, and the directory. Safe on a set-up that
-// got only part of the way, and on the remains of a run that crashed.
+// brick's tmpfs and socket, glusterd's logs of the volume, and the directory. Safe on
+// a set-up that got only part of the way, and on the remains of a run that crashed.
 void tearDown(const std::string& tag, const fs::path& dir) {
     for (int w = 0; w < 2; ++w) {
         const fs::path m = dir / ("m" + std::to_string(w));
@@ -137,9 +149,9 @@ void tearDown(const std::string& tag, const fs::path& dir) {
         if (fs::exists(netnsPath(tag, side))) shell("ip netns delete " + tag + kSide[side]);
     ::umount2((dir / "brickfs").c_str(), MNT_DETACH);
     std::error_code ec;
-    // glusterd names the brick's log after its path, in its own log directory.
-    for (const auto& e : fs::directory_iterator("/var/log/glusterfs/bricks", ec))
-        if (e.path().filename().string().find(tag) != std::string::npos) fs::remove(e.path(), ec);
+    for (const char* logs : kGlusterLogs)
+        for (const auto& e : fs::directory_iterator(logs, ec))
+            if (tagIn(e.path().filename().string()) == tag) fs::remove_all(e.path(), ec);
     fs::remove_all(dir, ec);
 }
 
@@ -148,22 +160,15 @@ fs::path baseDir() { return fs::temp_directory_path(); }
 // What runs that ended without cleaning up left behind: namespaces and directories
 // whose tag names a process that is gone.
 void removeLeftovers() {
-    static const std::regex name("kgl([0-9]+)n[0-9]+");
     std::vector<std::string> tags;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/run/netns", ec)) {
-        std::string n = e.path().filename().string();
-        if (!n.empty()) n.pop_back();
-        tags.push_back(n);
-    }
-    for (const auto& e : fs::directory_iterator(baseDir(), ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind("kreditor-gluster-", 0) == 0) tags.push_back(n.substr(17));
-    }
+    std::vector<fs::path> places = {"/run/netns", baseDir()};
+    places.insert(places.end(), std::begin(kGlusterLogs), std::end(kGlusterLogs));
+    for (const fs::path& d : places)
+        for (const auto& e : fs::directory_iterator(d, ec))
+            if (std::string tag = tagIn(e.path().filename().string()); !tag.empty()) tags.push_back(tag);
     for (const std::string& tag : tags) {
-        std::smatch m;
-        if (!std::regex_match(tag, m, name)) continue;
-        const pid_t owner = static_cast<pid_t>(std::atol(m[1].str().c_str()));
+        const pid_t owner = static_cast<pid_t>(std::atol(tag.c_str() + 3));
         if (owner == ::getpid() || alive(owner)) continue;
         tearDown(tag, baseDir() / ("kreditor-gluster-" + tag));
     }
@@ -353,8 +358,8 @@ std::string GlusterVolume::logs() const {
     std::string all;
     std::error_code ec;
     std::vector<fs::path> files = {dir_ / "log/glusterd.log", dir_ / "log/m0.log", dir_ / "log/m1.log"};
-    for (const auto& e : fs::directory_iterator("/var/log/glusterfs/bricks", ec))
-        if (e.path().filename().string().find(tag_) != std::string::npos) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(kGlusterLogs[0], ec))
+        if (tagIn(e.path().filename().string()) == tag_) files.push_back(e.path());
     for (const fs::path& f : files) all += "\n--- " + f.string() + "\n" + tail(readText(f));
     return all;
 }
