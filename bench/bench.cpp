@@ -2,8 +2,9 @@
 // program: CPU while it waits, the bytes it sends for each change of the screen (the
 // first frame, a typed character, the list opened, moved and closed, a creditor shown,
 // the menu lines and messages), the time to the first complete frame and the peak
-// resident memory, and --check-banks over 400 creditors. Every figure comes from this
-// run; the byte figures are also held by the end-to-end tests (screen_bytes_test.cpp).
+// resident memory, --check-banks over 400 creditors, and a search of the demo drive on a
+// GlusterFS volume against the same on a local drive. Every figure comes from this run;
+// the byte figures are also held by the end-to-end tests (screen_bytes_test.cpp).
 //
 // Beside each byte count stands the least a renderer could have sent for the same
 // change of the screen (see leastBytes in screenchange.h), so that the ratio shows how close the
@@ -35,6 +36,7 @@
 #include "creditors/bankcheck.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
+#include "gluster.h"
 #include "harness.h"
 #include "printing/page.h"
 #include "screenchange.h"
@@ -55,6 +57,8 @@ constexpr int kPrintoutRuns = 100;        // print-outs rendered warm; the media
 constexpr int kBankCheckRuns = 15;        // runs of --check-banks; the median is reported
 constexpr int kBankCheckCreditors = 400;  // what a search reads
 constexpr double kIdleSeconds = 5.0;      // each CPU measurement
+constexpr int kSearchRuns = 11;           // searches of the demo drive; the median is reported
+constexpr double kNetworkSearchMost = 3;  // the search on the network drive, times the local one
 // Names beginning with the search text. With 20 entries the list scrolls (ten lines
 // show) and the first Down moves the scroll-bar thumb as well as the highlight.
 constexpr int kListMatches = 20;
@@ -172,9 +176,10 @@ bool frameComplete(const Terminal& t) {
     return true;
 }
 
+// The list window with its first line, whatever record that names.
 bool listShown(const Terminal& t) {
     for (int r = kList.top + 1; r <= kList.top + kList.height - 2; ++r)
-        if (t.rowContains(r, "  1 = (1)", kList.left + 1)) return true;
+        if (t.rowContains(r, "  1 = (", kList.left + 1)) return true;
     return false;
 }
 
@@ -501,6 +506,67 @@ void measurePaste(const e2e::TempDrive& drive) {
                     " bell(s) for the keys past the full type-ahead queue");
 }
 
+// The search "M" of the demo drive, from Enter to the list on the screen, kSearchRuns
+// times; the median in ms, or -1 when the list did not come.
+double searchMs(const std::filesystem::path& root, std::string& detail) {
+    e2e::Options o;
+    o.binary = KREDITOR_BINARY;
+    o.setEnv("KREDITOR_DRIVE", root.string());
+    o.cwd = root.string();
+    Terminal t(o);
+    if (!t.waitFor([&] { return frameComplete(t); }, "the first frame")) return -1;
+    std::vector<double> ms;
+    for (int i = 0; i < kSearchRuns; ++i) {
+        t.type("M");
+        const auto t0 = Clock::now();
+        t.press(Key::Enter);
+        if (!t.waitFor([&] { return listShown(t); }, "the list window")) return -1;
+        ms.push_back(msSince(t0));
+        t.press(Key::Esc);
+        if (!t.waitFor([&] { return !listShown(t) && t.cursorRow() == 6 && t.cursorCol() == 16; }, "the search field"))
+            return -1;
+    }
+    t.signal(SIGTERM);
+    t.waitExit();
+    std::sort(ms.begin(), ms.end());
+    detail = fmt("%.1f", ms.front()) + " to " + fmt("%.1f", ms.back()) + " ms";
+    return ms[ms.size() / 2];
+}
+
+bool layOutDemo(const std::filesystem::path& root) {
+    return std::system((std::string(KREDITOR_DEMO) + " " + root.string() + " >/dev/null").c_str()) == 0;
+}
+
+// The demo drive searched on a local directory and on a GlusterFS volume mounted as a
+// workstation mounts it: the list scans under locks, and each lock and read is a round
+// trip to the brick there.
+void measureNetworkSearch() {
+    const std::string figure = "search of the demo drive on a GlusterFS volume (median of " + std::to_string(kSearchRuns) + ")";
+    const std::string goal = "<= " + fmt("%.0f", kNetworkSearchMost) + " x local";
+    e2e::TempDrive local;
+    std::string localDetail, networkDetail;
+    const double localMs = layOutDemo(local.path("demo")) ? searchMs(local.path("demo"), localDetail) : -1;
+    if (localMs < 0) return notMeasured(figure, goal, "the search on the local drive did not show the list");
+    table.push_back({"search of the demo drive, local (median of " + std::to_string(kSearchRuns) + ")", fmt("%.1f ms", localMs),
+                     "-", "-", "-", "-"});
+    e2e::GlusterVolume volume;
+    if (!volume.unavailable().empty()) {
+        // Not a failure of the program: this machine cannot have the volume.
+        table.push_back({figure, "not measured", "-", "-", goal, "SKIP"});
+        notes.push_back(figure + ": SKIP, not counted as a failure, since " + volume.unavailable());
+        return;
+    }
+    if (!volume.up()) return notMeasured(figure, goal, "the volume could not be set up: " + volume.failure());
+    const std::filesystem::path root = volume.mount(0) / "demo";
+    const double networkMs = layOutDemo(root) ? searchMs(root, networkDetail) : -1;
+    if (networkMs < 0) return notMeasured(figure, goal, "the search on the volume did not show the list");
+    const double r = networkMs / localMs;
+    table.push_back({figure, fmt("%.1f ms", networkMs), "-", fmt("%.2f", r), goal, r <= kNetworkSearchMost ? "PASS" : "FAIL"});
+    notes.push_back(figure + ": " + networkDetail + " (local " + localDetail + "); ratio = volume / local; the volume (one "
+                    "brick, two FUSE mounts with direct I/O and no attribute cache, strict locks) was set up in " +
+                    fmt("%.1f", volume.setupSeconds()) + " s");
+}
+
 int main() {
     const auto benchStart = Clock::now();
     std::printf("kreditor benchmark: %s on an 80 x 25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n\n",
@@ -516,6 +582,7 @@ int main() {
     measureStart(drive);
     measurePaste(drive);
     measureBankCheck();
+    measureNetworkSearch();
 
     Terminal t(benchOptions(drive));
     Session s(t);

@@ -1,5 +1,6 @@
 #include "kreditor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -193,6 +194,21 @@ Options TempDrive::options() const {
     if (!printer_.empty()) o.setEnv("KREDITOR_PRINTER", printer_.string());
     o.cwd = root_.string();
     return o;
+}
+
+LockElsewhere::LockElsewhere(const fs::path& file, long long start, long long length) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+void LockElsewhere::letGo() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 // ---------------------------------------------------------------------------------

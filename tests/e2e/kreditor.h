@@ -82,6 +82,23 @@ private:
     std::filesystem::path printer_;
 };
 
+// Another workstation: the test itself holds a write lock on length bytes of file from
+// start (length 0: to its end, however it grows) through a descriptor of its own, until
+// letGo or its end.
+class LockElsewhere {
+public:
+    LockElsewhere(const std::filesystem::path& file, long long start, long long length);
+    ~LockElsewhere() { letGo(); }
+    LockElsewhere(const LockElsewhere&) = delete;
+    LockElsewhere& operator=(const LockElsewhere&) = delete;
+    bool locked() const { return locked_; }
+    void letGo();
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
 // --- kreditor's screens ------------------------------------------------------------
 
 inline constexpr std::string_view kTitle = "K R E D I T O R - A D R E S S E N";

@@ -163,32 +163,8 @@ TEST_F(Outside, EndSignalsAndAHangUpEndAPrintOutStalledOnItsPrinterAtOnce) {
     }
 }
 
-// Another workstation: the test itself holds a classic write lock on creditor record 1.
-class RecordLockedElsewhere {
-public:
-    explicit RecordLockedElsewhere(const std::filesystem::path& file) {
-        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock fl{};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = kRecordSize;
-        locked_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &fl) == 0;
-    }
-    ~RecordLockedElsewhere() { letGo(); }
-    bool locked() const { return locked_; }
-    void letGo() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool locked_ = false;
-};
-
 TEST_F(Outside, ARecordLockedElsewhereIsErrorSeventyAndTheSearchGoesOnAfterAKey) {
-    RecordLockedElsewhere other(drive.path("fibu/0124.rel"));
+    LockElsewhere other(drive.path("fibu/0124.rel"), 0, kRecordSize);
     ASSERT_TRUE(other.locked());
     Terminal t(drive.options());
     ASSERT_TRUE(waitForSearchScreen(t));
@@ -205,7 +181,7 @@ TEST_F(Outside, ARecordLockedElsewhereIsErrorSeventyAndTheSearchGoesOnAfterAKey)
 TEST_F(Outside, SigtermEndsTheWaitForALockAndTheErrorTrapsWaitAtOnce) {
     for (bool atTheTrap : {false, true}) {
         SCOPED_TRACE(atTheTrap ? "the error message waiting for a key" : "waiting for the lock");
-        RecordLockedElsewhere other(drive.path("fibu/0124.rel"));
+        LockElsewhere other(drive.path("fibu/0124.rel"), 0, kRecordSize);
         ASSERT_TRUE(other.locked());
         Terminal t(drive.options());
         ASSERT_TRUE(waitForSearchScreen(t));
