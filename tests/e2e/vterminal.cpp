@@ -474,6 +474,11 @@ std::string Terminal::filterModes(const char* data, size_t len) {
             scanPending_ += c;
             if (scanState_ == 1 && c == '[') {
                 scanState_ = 2;
+            } else if (scanState_ == 1 && (c == '=' || c == '>')) {  // DECKPAM, DECKPNM
+                keypadApp_ = c == '=';
+                out += scanPending_;
+                scanPending_.clear();
+                scanState_ = 0;
             } else if (scanState_ == 2 && (c == '?' || (c >= '0' && c <= '9'))) {
                 scanState_ = 3;
                 scanPrivate_ = c == '?';
@@ -1041,6 +1046,9 @@ std::string notRestored(Terminal& t) {
         problems += "line discipline differs from before the start; ";
     if (t.altScreen()) problems += "alternate screen still on; ";
     if (t.mouseMode() != 0) problems += "mouse reporting still on; ";
+    // smkx sets both: a shell left with them reads cursor keys as SS3 it does not expect.
+    if (t.privateMode(1) == 1) problems += "cursor keys still in application mode; ";
+    if (t.keypadApplicationMode()) problems += "keypad still in application mode; ";
     if (!t.cursorVisible()) problems += "cursor hidden; ";
     if (t.cursorShape() != CursorShape::Block) problems += "cursor shape not given back; ";
     return problems;
