@@ -217,6 +217,8 @@ TEST(InputDecoderGarbage, UnknownSequencesAreSwallowed) {
         {"intermediate byte", "\033[ q", ""},
         {"unknown linux form", "\033[[Zy", "'y'"},
         {"short SGR report", "\033[<0;1M", ""},
+        {"SGR report off the screen", "\033[<0;0;5M\033[<0;5;0My", "'y'"},
+        {"X10 report with bytes below 33", "\033[M \033[\033[M ! y", "'y'"},
         {"keypad 5", "\033[E\033OE\033[G", ""},
         {"sequence broken off by the next one", "\033[1;5\033[A", "x72"},
         {"sequence broken off by a control byte", "\033[12\r", "#13"},

@@ -81,6 +81,9 @@ bool numbers(std::string_view text, std::vector<int>& out) {
 }
 
 std::optional<InputEvent> mouse(int b, int col, int row, bool release) {
+    // No place on the screen: xterm sends 0 for a column beyond what X10 can say, and a
+    // broken report is no click at the edge.
+    if (row < 1 || col < 1) return {};
     InputEvent e;
     e.kind = InputEvent::Mouse;
     e.row = row;
