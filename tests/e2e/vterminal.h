@@ -35,6 +35,8 @@ void reportFailure(const std::string& message);
 // usually built with the sanitizers and the tests run in parallel; a wait that succeeds
 // returns as soon as its condition holds. KREDITOR_E2E_TIMEOUT_MS overrides it.
 int defaultTimeoutMs();
+// The milliseconds left until deadline; 0 once it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
