@@ -5,7 +5,6 @@
 
 #include <string>
 
-
 namespace e2e {
 
 std::string ctrlKey(char letter) {
