@@ -209,9 +209,9 @@ TEST_F(Files, StoreOverTheFileSizeLimitLeavesTheFileAsItWas) {
         int error;               // what the trap sees; 0: none
     } cases[] = {
         {"crosses the limit", 35, 36, 36 * 258 - 100, 61},
-        {"starts on the limit", 35, 36, 35 * 258, 61},
+        {"starts on the limit", 35, 36, 35L * 258, 61},
         {"crosses it after a gap", 3, 36, 36 * 258 - 100, 61},
-        {"ends on the limit", 35, 36, 36 * 258, 0},
+        {"ends on the limit", 35, 36, 36L * 258, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -275,7 +275,7 @@ TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     {
         std::ofstream filler(root / "small" / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
         }
     }
     std::string seen;
@@ -610,7 +610,7 @@ TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
         const int other = ::open((root / "data").c_str(), O_RDWR | O_CLOEXEC);
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
-        probe.l_start = 100 * 258;  // far past the record being written
+        probe.l_start = off_t{100} * 258;  // far past the record being written
         probe.l_len = 1;
         ::fcntl(other, F_OFD_GETLK, &probe);
         ::close(other);
@@ -666,7 +666,7 @@ TEST_F(FileFaults, ANewFileHasItsDirectoryFlushed) {
 // on a slot past the end does not hold it back.
 TEST_F(Files, TheLeadingRecordsAreReadUnderOneLockOverThemOnly) {
     writeFile(root / "data", record('1') + record('2') + std::string(10, '3'));
-    LockHolder pastTheEnd(root / "data", F_WRLCK, 300 * 258, 258);
+    LockHolder pastTheEnd(root / "data", F_WRLCK, off_t{300} * 258, 258);
     ASSERT_TRUE(pastTheEnd.locked());
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);

@@ -327,7 +327,7 @@ void Driver::checkShown() {
         for (int i = 0; label[i]; ++i) {
             if (!(screen().cell(row, 2 + i) == kr::Cell{static_cast<uint8_t>(label[i]), FormAttr}))
                 fail("the label on row " + std::to_string(row) + " is broken");
-            used[static_cast<size_t>(row)][static_cast<size_t>(2 + i)] = true;
+            used[static_cast<size_t>(row)][2 + static_cast<size_t>(i)] = true;
         }
     for (int col = 16; col <= 19; ++col) used[6][static_cast<size_t>(col)] = true;  // what the search field left
     for (int row = 4; row <= 22; ++row)
