@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "console/files.h"
-#include "console/terminal.h"
+#include "console/terminal/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"

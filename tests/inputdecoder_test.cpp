@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
 
 #include <curses.h>
 #include <term.h>

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 

@@ -2,8 +2,8 @@
 // back as the shell had it.
 #include <curses.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "console/drawing.h"
+#include "console/terminal/drawing.h"
 
 #include <algorithm>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <curses.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "console/errors.h"
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "console/terminal/signals.h"
 
 #include <algorithm>
 #include <cerrno>

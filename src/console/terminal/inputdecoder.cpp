@@ -1,4 +1,4 @@
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
 
 #include <algorithm>
 #include <optional>

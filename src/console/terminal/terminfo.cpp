@@ -1,4 +1,4 @@
-#include "console/terminfo.h"
+#include "console/terminal/terminfo.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <curses.h>
 #include <term.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 namespace {

@@ -3,7 +3,7 @@
 // that every key the PC knows reaches the program and nothing is lost while the
 // terminal is too small or being resized. This file opens it; the other files
 // named in terminalconsole.h do the rest.
-#include "console/terminal.h"
+#include "console/terminal/terminal.h"
 
 #include <clocale>
 #include <cstring>
@@ -14,11 +14,11 @@
 
 #include <curses.h>
 
-#include "console/charset.h"
+#include "console/terminal/charset.h"
 #include "console/printer.h"
-#include "console/signals.h"
-#include "console/terminalconsole.h"
-#include "console/terminfo.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
+#include "console/terminal/terminfo.h"
 
 namespace kr {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/drawing.h"
-#include "console/inputdecoder.h"
+#include "console/terminal/drawing.h"
+#include "console/terminal/inputdecoder.h"
 #include "console/printer.h"
 
 namespace kr {
