@@ -11,7 +11,7 @@
 
 #include "console/cp437.h"
 #include "console/files.h"
-#include "creditors/creditorfile.h"
+#include "creditors/record.h"
 
 namespace kr {
 
