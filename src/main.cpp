@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/terminal/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"

@@ -18,7 +18,7 @@
 
 #include "console/errors.h"
 #include "support.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "printing/pdffiles.h"
 

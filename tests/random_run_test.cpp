@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/printer.h"
 #include "creditors/creditorfile.h"

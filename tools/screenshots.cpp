@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/terminal/render.h"
 #include "forms/keycode.h"

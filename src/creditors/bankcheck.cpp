@@ -17,7 +17,7 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/textutil.h"
 

@@ -6,7 +6,7 @@
 
 #include "console/convert.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/journal.h"
 #include "forms/textutil.h"
 #include "shell/state.h"

@@ -10,7 +10,7 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
 #include "creditors/journal.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "console/cp437.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/record.h"
 
 namespace kr {

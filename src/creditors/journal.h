@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
+#include "console/recordfile.h"
 
 namespace kr {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 
 namespace kr {
 namespace {

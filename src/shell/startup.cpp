@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "console/convert.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/printer.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"

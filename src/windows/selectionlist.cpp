@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/convert.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"

@@ -1,4 +1,4 @@
-#include "console/files.h"
+#include "console/recordfile.h"
 
 #include <dirent.h>
 #include <csignal>
