@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "console/recordfile.h"
+#include "console/drive.h"
 #include "console/terminal/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/errors.h"
+#include "console/filecalls.h"
 #include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/printer.h"

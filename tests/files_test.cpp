@@ -18,6 +18,10 @@
 
 #include "console/errors.h"
 #include "support.h"
+#include "console/drive.h"
+#include "console/filecalls.h"
+#include "console/linefile.h"
+#include "console/locks.h"
 #include "console/recordfile.h"
 #include "console/headless.h"
 #include "printing/pdffiles.h"

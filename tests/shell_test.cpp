@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/errors.h"
-#include "console/recordfile.h"
 #include "console/headless.h"
 #include "support.h"
 #include "shell/errortrap.h"

@@ -20,6 +20,9 @@ enum ErrorNumber : int {
     ErrPathNotFound = 76,
 };
 
+// Maps a host errno of a file operation to the run-time error number.
+int fileErrorNumber(int err);
+
 // The program-wide handler of run-time errors. It reports, waits and returns;
 // the failed operation then runs again from its start.
 using ErrorTrap = void (*)(int errorNumber);

@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "console/errors.h"
-#include "console/recordfile.h"
+#include "console/drive.h"
 
 namespace kr {
 

@@ -1,23 +1,11 @@
 #pragma once
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/locks.h"
+
 namespace kr {
-
-// The host directory that stands for the root of the current drive. Setting it
-// also makes the drive's root its current directory.
-void setDriveRoot(const std::string& hostDir);
-
-// The host path of a path on the drive ("\fibu\0124.rel", relative ones from the
-// current directory; "\" and "/" both separate). Where a component's exact name is
-// missing, a name differing only in case is taken; a missing component keeps the
-// name as written. A path whose ".." would climb above the drive's root has no host
-// path: the result is empty (the file operations report it as path not found, 76).
-std::string hostPath(std::string_view dosPath);
 
 // A file of fixed-length records with one record buffer and its bound fields.
 // Not copyable: the list of open files that closeAllFiles works through knows it
@@ -58,26 +46,6 @@ void writeRecord(RecordFile& file, long n);
 // The steps of the two above, for a caller that runs several of them as one
 // operation under one lock. Each gives 0 or the run-time error number.
 
-// A byte-range lock on one record (an open-file-description lock where the kernel
-// has them, so that closing another descriptor of the file never drops it), held
-// until it goes away. Other workstations on a shared drive honour it.
-class RecordLock {
-public:
-    RecordLock() = default;
-    RecordLock(const RecordLock&) = delete;
-    RecordLock& operator=(const RecordLock&) = delete;
-    ~RecordLock() { release(); }
-    void release();
-
-private:
-    friend int lockBytes(RecordLock&, int, long long, long long, bool);
-    int fd_ = -1, command_ = 0;
-    long long start_ = 0, length_ = 0;
-};
-// Locks length bytes from start of fd (length 0: to the end of the file, however it
-// grows), for writing or reading. A lock held elsewhere is waited for a few seconds
-// (end signals and a hang-up still end the program meanwhile), then it is error 70.
-int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool forWriting);
 int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting);
 // Record n's bytes as the file holds them, zero past its end.
 int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
@@ -95,31 +63,6 @@ int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, lon
 // written: 0 once it can be, else access denied as the host says.
 int makeWritable(RecordFile& file);
 
-// A text file open for appending whole lines, under a write lock on all of it so
-// that the lines of two workstations never mix. Closed when it goes away.
-struct LineFile {
-    int fd = -1;
-    RecordLock lock;
-    LineFile() = default;
-    LineFile(const LineFile&) = delete;
-    LineFile& operator=(const LineFile&) = delete;
-    ~LineFile();
-};
-// Opens (a missing file is created, unless create is false: then a missing file is
-// error 53) and locks it, waiting as for a record.
-int openLineFile(LineFile& file, std::string_view dosPath, bool create = true);
-// The file's last line without its line end; ended says whether a line end follows it.
-// Empty for an empty file.
-int lastLine(const LineFile& file, std::string& line, bool& ended);
-// Appends text in one write and flushes it; where it began goes to start. Text that
-// does not fit is taken back whole (see takeBack).
-int appendLine(LineFile& file, std::string_view text, long long& start);
-// Takes back text appended at start, if the file still ends with exactly that: what is
-// read back there first must be it, so that nothing another wrote is ever cut.
-void takeBack(LineFile& file, long long start, std::string_view text);
-// The whole of a regular file, read under a read lock on all of it; a missing file is
-// error 53 (nothing is created).
-int readWholeFile(std::string_view dosPath, std::string& bytes);
 // The text of bound field i (from 1), at its full width.
 std::string fieldOf(const RecordFile& file, int i);
 // The text left-aligned in field i, blank-filled or cut to its width.
@@ -130,46 +73,13 @@ void closeRecordFile(RecordFile& file);
 // Closes every open record file.
 void closeAllFiles();
 
-// The current directory of the drive (a path on the drive, "\" at start).
-// A directory that is missing is path not found (76).
-void changeDirectory(std::string_view dosPath);
-std::string currentDirectory();
-
 // Runs fileName from the current directory in place of this program. A missing
 // program (53) or a failed hand-over goes to the trap and is tried again, so this
 // returns only if the console's hand-over reports no error without handing over.
 void runProgram(std::string_view fileName);
 
-// The drive's data files (paths on the drive): the printer refuses to write into them.
-void setDataFiles(std::vector<std::string> dosPaths);
-// Whether st is one of them (the same device and inode).
-bool isDataFile(const struct stat& st);
-
-// Flushes the directory that holds path, so that a file just created or renamed
-// there is still there after a power loss.
-int syncDirectoryOf(const std::string& path);
-
-// The system calls through which the file layer changes files. Tests put failing ones
-// in place to see each fault handled as a real one would be.
-struct FileSyscalls {
-    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
-    ssize_t (*write)(int fd, const void* buf, size_t count);
-    int (*fdatasync)(int fd);
-    int (*fsync)(int fd);
-    int (*ftruncate)(int fd, off_t length);
-};
-FileSyscalls& fileSyscalls();
-// Puts the host's own calls back.
-void restoreFileSyscalls();
-
-// Maps a host errno of a file operation to the run-time error number.
-int fileErrorNumber(int err);
-
 // A write over the file-size limit fails with EFBIG, which is disk full (61) to the
 // program, instead of SIGXFSZ ending it half-way through a store. Start-up calls it.
 void ignoreFileSizeSignal();
-
-// How long a record lock held elsewhere is waited for before it is error 70.
-constexpr int lockWaitMs = 3000;
 
 }  // namespace kr

@@ -17,6 +17,7 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
+#include "console/drive.h"
 #include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/textutil.h"

@@ -6,6 +6,8 @@
 
 #include "console/convert.h"
 #include "console/errors.h"
+#include "console/linefile.h"
+#include "console/locks.h"
 #include "console/recordfile.h"
 #include "creditors/journal.h"
 #include "forms/textutil.h"

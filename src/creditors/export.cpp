@@ -10,6 +10,7 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
+#include "console/drive.h"
 #include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"

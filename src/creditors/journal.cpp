@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "console/cp437.h"
+#include "console/drive.h"
+#include "console/linefile.h"
+#include "console/locks.h"
 #include "console/recordfile.h"
 #include "creditors/record.h"
 

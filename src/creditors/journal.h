@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/linefile.h"
 #include "console/recordfile.h"
 
 namespace kr {

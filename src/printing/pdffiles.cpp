@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "console/errors.h"
-#include "console/recordfile.h"
+#include "console/filecalls.h"
 
 namespace kr {
 namespace {

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/convert.h"
 #include "console/errors.h"
+#include "console/drive.h"
 #include "console/recordfile.h"
 #include "console/printer.h"
 #include "creditors/bankcheck.h"
