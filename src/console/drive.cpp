@@ -117,12 +117,6 @@ void changeDirectory(std::string_view dosPath) {
     });
 }
 
-std::string currentDirectory() {
-    std::string path;
-    for (const std::string& part : cwd) path += "\\" + part;
-    return path.empty() ? "\\" : path;
-}
-
 void setDataFiles(std::vector<std::string> dosPaths) { dataFiles = std::move(dosPaths); }
 
 bool isDataFile(const struct stat& st) {

@@ -18,10 +18,9 @@ void setDriveRoot(const std::string& hostDir);
 // path: the result is empty (the file operations report it as path not found, 76).
 std::string hostPath(std::string_view dosPath);
 
-// The current directory of the drive (a path on the drive, "\" at start).
-// A directory that is missing is path not found (76).
+// Makes dosPath the drive's current directory ("\" at start; hostPath("") is its host
+// path). A directory that is missing is path not found (76).
 void changeDirectory(std::string_view dosPath);
-std::string currentDirectory();
 
 // The drive's data files (paths on the drive): the printer refuses to write into them.
 void setDataFiles(std::vector<std::string> dosPaths);

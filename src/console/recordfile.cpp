@@ -127,17 +127,6 @@ void readLeadingRecords(RecordFile& file, long most, std::string& bytes) {
     });
 }
 
-void writeRecord(RecordFile& file, long n) {
-    retrying([&] {
-        keepBufferWhole(file);
-        if (int err = makeWritable(file)) return err;
-        RecordLock lock;
-        long long size = 0;
-        if (int err = lockForStore(lock, file, n, size)) return err;
-        return writeRecordBytes(file, n, file.buffer, size);
-    });
-}
-
 int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     return lockBytes(lock, file.fd, recordOffset(file, n), file.recordLength, forWriting);

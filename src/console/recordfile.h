@@ -39,13 +39,9 @@ void readRecord(RecordFile& file, long n);
 // Records 1 to at most `most` as the file holds them, into bytes, under one read lock
 // over them all: only as many as the file has (a torn last one filled with zeros).
 void readLeadingRecords(RecordFile& file, long most, std::string& bytes);
-// Stores the buffer as record n under a write lock on its bytes: one write of the
-// whole record, then fdatasync (see writeRecordBytes).
-void writeRecord(RecordFile& file, long n);
 
-// The steps of the two above, for a caller that runs several of them as one
+// The steps of a read or a store, for a caller that runs several of them as one
 // operation under one lock. Each gives 0 or the run-time error number.
-
 int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting);
 // Record n's bytes as the file holds them, zero past its end.
 int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
