@@ -9,7 +9,7 @@
 #include <term.h>
 
 #include "console/terminal/render.h"
-#include "console/terminal/terminfo.h"
+#include "console/terminal/termdescription.h"
 
 using kr::ColourDepth;
 using kr::TermStyle;
