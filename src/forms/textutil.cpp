@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/errors.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -52,7 +53,7 @@ void zeroFillField(std::string& text) {
         return;
     }
     Screen& screen = con().screen;
-    screen.setColours(15, 1);
+    screen.setColours(TextColours);
     writeField(s.layout.row[field], s.layout.column[field], text);
     screen.write("", true);
 }

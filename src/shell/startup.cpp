@@ -16,6 +16,7 @@
 #include "mouse/mouse.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -54,7 +55,7 @@ void startUp(Console& console, const std::string& driveRoot) {
     s.resetTextWindow();
     drawFrame();
 
-    s.setColours(7, 1);
+    s.setColours(FrameColours);
     s.locate(24, 70);
     s.write(shortDate());
 

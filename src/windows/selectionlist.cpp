@@ -13,6 +13,7 @@
 #include "mouse/mouse.h"
 #include "shell/state.h"
 #include "windows/windowstack.h"
+#include "shell/colours.h"
 
 namespace kr {
 namespace {
@@ -31,9 +32,9 @@ std::string entryFor(long record, const std::string& name) {
     return "(" + number.substr(0, 5) + name;
 }
 
-constexpr uint8_t WindowColour = Screen::attributeOf(15, 11);
-constexpr uint8_t SelectedColour = Screen::attributeOf(0, 7);
-constexpr uint8_t ShadowColour = Screen::attributeOf(7, 0);
+constexpr uint8_t WindowColour = Screen::attributeOf(WindowColours);
+constexpr uint8_t SelectedColour = Screen::attributeOf(SelectedColours);
+constexpr uint8_t ShadowColour = Screen::attributeOf(ShadowColours);
 
 // The list's texts come from the file and may hold any byte, so they go on the
 // screen cell by cell as characters, never through the console's control codes.
@@ -114,14 +115,14 @@ void acceptByKey(int e) {
         storeChoice(ps().selectionList[e]);
     else
         storeChoice("0");
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
 }
 
 // A digit key or the right button: e = 0 closes without a choice.
 void acceptDirectly(int e) {
     popWindow();
     if (e >= 1 && e <= ListEntries) storeChoice(ps().selectionList[e]);
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
 }
 
 // One key code (a keystroke's, or an arrow's under the mouse); true when the window closed.
