@@ -36,4 +36,27 @@ int fileErrorNumber(int err) {
     }
 }
 
+int printerErrorNumber(int err, bool portOffLine) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:   // a FIFO nobody reads, a port without its hardware
+    case ENODEV:  // an unplugged USB printer
+        return ErrDeviceUnavailable;
+    case ENOSPC:  // the printer drivers' word for paper out
+        return ErrOutOfPaper;
+    case EBUSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT:
+        return ErrPrinterTimeout;
+    case EIO:
+        return portOffLine ? ErrPrinterTimeout : ErrDeviceFault;
+    default:  // EACCES, EPIPE, EISDIR and the rest
+        return ErrIoError;
+    }
+}
+
 }  // namespace kr

@@ -50,8 +50,4 @@ constexpr int printerDeadlineMs = 10000;
 // 0, or the run-time error number. Nothing is created at path.
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs = printerDeadlineMs);
 
-// Maps a host errno of the printer port to the run-time error number. ETIMEDOUT
-// stands for a statement that did not go out before the deadline.
-int printerErrorNumber(int err, bool portOffLine);
-
 }  // namespace kr
