@@ -35,7 +35,7 @@ void CursesCanvas::update() { refresh(); }
 
 void CursesCanvas::setCursorShape(int shape) {
     if (setShape.empty()) return;
-    if (const char* s = tiparm(setShape.c_str(), shape)) writeAll(TtyOut, s);
+    if (const char* s = tiparm(setShape.c_str(), shape)) writeFully(TtyOut, s);
 }
 
 void CursesCanvas::forgetScreen() { clearok(curscr, TRUE); }

@@ -56,10 +56,10 @@ void onWakeSignal(int sig) {
 // only, say which signal it was, then let the signal take its usual course (the handler
 // that was there before, normally the default, so the exit status is the signal's).
 void onCrashSignal(int sig, siginfo_t* info, void*) {
-    if (cursesActive) writeAll(TtyOut, resetBytes, resetLength);
+    if (cursesActive) writeFully(TtyOut, resetBytes, resetLength);
     if (termiosSaved) ::tcsetattr(TtyIn, TCSANOW, &shellTermios);
     if (sig > 0 && sig < NSIG) {
-        writeAll(STDERR_FILENO, fatalLine[sig], fatalLength[sig]);
+        writeFully(STDERR_FILENO, fatalLine[sig], fatalLength[sig]);
         ::sigaction(sig, &previous[sig], nullptr);
     }
     // A fault comes back by itself when the instruction runs again; anything else
@@ -95,7 +95,7 @@ struct termios shellTermios;
 volatile sig_atomic_t termiosSaved = 0;
 volatile sig_atomic_t cursesActive = 0;
 
-void writeAll(int fd, const char* p, size_t n) {
+void writeFully(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -105,7 +105,7 @@ void writeAll(int fd, const char* p, size_t n) {
     }
 }
 
-void writeAll(int fd, const std::string& s) { writeAll(fd, s.data(), s.size()); }
+void writeFully(int fd, const std::string& s) { writeFully(fd, s.data(), s.size()); }
 
 void setCrashReset(const std::string& bytes) {
     resetLength = std::min(bytes.size(), sizeof resetBytes);

@@ -90,7 +90,7 @@ bool TerminalConsole::open(std::string& error) {
     // Which cursor the terminal has now, so that the way out gives back exactly that
     // (DECRQSS). The answer comes in with the keys and is taken from them; a terminal
     // that has no answer sends nothing, and the entry's reset stands.
-    if (!canvas_.setShape.empty()) writeAll(TtyOut, "\x1bP$q q\x1b\\");
+    if (!canvas_.setShape.empty()) writeFully(TtyOut, "\x1bP$q q\x1b\\");
     enterModes();
     return true;
 }
