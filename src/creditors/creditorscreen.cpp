@@ -9,6 +9,7 @@
 #include "forms/editor.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
+#include "forms/fieldscreen.h"
 #include "forms/textutil.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"

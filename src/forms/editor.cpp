@@ -8,7 +8,7 @@
 #include "console/errors.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
-#include "forms/textutil.h"
+#include "forms/fieldscreen.h"
 #include "shell/colours.h"
 #include "shell/state.h"
 
