@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/terminal/inputdecoder.h"
+#include "console/terminal/typeahead.h"
 
 #include <curses.h>
 #include <term.h>

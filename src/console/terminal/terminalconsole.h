@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/terminal/drawing.h"
 #include "console/terminal/inputdecoder.h"
+#include "console/terminal/typeahead.h"
 #include "console/printer.h"
 
 namespace kr {
