@@ -6,16 +6,14 @@
 
 #include <cerrno>
 
+#include "console/eintr.h"
 #include "console/errors.h"
 
 namespace kr {
 namespace {
 
 int openRetrying(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); });
     return fd;
 }
 
@@ -35,10 +33,7 @@ int directorySyncError(const std::string& path) {
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = openRetrying(dir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return errno;
-    int s;
-    do {
-        s = calls.fsync(fd);
-    } while (s != 0 && errno == EINTR);
+    const int s = retryInterrupted([&] { return calls.fsync(fd); });
     const int err = s == 0 ? 0 : errno;
     ::close(fd);
     return err == EINVAL || err == EROFS ? 0 : err;
@@ -73,10 +68,7 @@ int openRegular(const std::string& path, int flags) {
 // file takes fewer bytes than offered only when the disk is full or the file-size
 // limit is reached, and both are disk full to the program.
 int writeOnce(int fd, std::string_view bytes, off_t at) {
-    ssize_t w;
-    do {
-        w = calls.pwrite(fd, bytes.data(), bytes.size(), at);
-    } while (w < 0 && errno == EINTR);
+    const ssize_t w = retryInterrupted([&] { return calls.pwrite(fd, bytes.data(), bytes.size(), at); });
     return w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != bytes.size() ? int(ErrDiskFull) : 0;
 }
 
@@ -84,11 +76,8 @@ int writeOnce(int fd, std::string_view bytes, off_t at) {
 int readAt(int fd, char* to, size_t length, off_t at) {
     size_t got = 0;
     while (got < length) {
-        ssize_t r = ::pread(fd, to + got, length - got, at + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return fileErrorNumber(errno);
-        }
+        const ssize_t r = retryInterrupted([&] { return ::pread(fd, to + got, length - got, at + static_cast<off_t>(got)); });
+        if (r < 0) return fileErrorNumber(errno);
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
@@ -96,19 +85,13 @@ int readAt(int fd, char* to, size_t length, off_t at) {
 }
 
 int flush(int fd) {
-    int s;
-    do {
-        s = calls.fdatasync(fd);
-    } while (s != 0 && errno == EINTR);
+    const int s = retryInterrupted([&] { return calls.fdatasync(fd); });
     return s == 0 ? 0 : fileErrorNumber(errno);
 }
 
 // Cuts the file to size, flushed.
 int cutTo(int fd, off_t size) {
-    int t;
-    do {
-        t = calls.ftruncate(fd, size);
-    } while (t != 0 && errno == EINTR);
+    const int t = retryInterrupted([&] { return calls.ftruncate(fd, size); });
     if (t != 0) return fileErrorNumber(errno);
     return flush(fd);
 }

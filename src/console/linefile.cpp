@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "console/drive.h"
+#include "console/eintr.h"
 #include "console/errors.h"
 #include "console/filecalls.h"
 
@@ -46,10 +47,7 @@ int appendLine(LineFile& file, std::string_view text, long long& start) {
     struct stat st;
     if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     start = st.st_size;
-    ssize_t w;
-    do {
-        w = fileSyscalls().write(file.fd, text.data(), text.size());
-    } while (w < 0 && errno == EINTR);
+    const ssize_t w = retryInterrupted([&] { return fileSyscalls().write(file.fd, text.data(), text.size()); });
     int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != text.size() ? int(ErrDiskFull) : 0;
     if (err == 0) err = flush(file.fd);
     if (err != 0) takeBack(file, start, text);

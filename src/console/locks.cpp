@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "console/console.h"
+#include "console/eintr.h"
 #include "console/errors.h"
 
 namespace kr {
@@ -30,8 +31,7 @@ void RecordLock::release() {
     fl.l_whence = SEEK_SET;
     fl.l_start = start_;
     fl.l_len = length_;
-    while (::fcntl(fd_, command_, &fl) != 0 && errno == EINTR) {
-    }
+    (void)retryInterrupted([&] { return ::fcntl(fd_, command_, &fl); });
     fd_ = -1;
 }
 
@@ -48,9 +48,8 @@ int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool 
     int pauseMs = 5;
     for (;;) {
         fl.l_pid = 0;  // an open-file-description lock wants 0 here
-        if (::fcntl(fd, setLockCommand, &fl) == 0) break;
+        if (retryInterrupted([&] { return ::fcntl(fd, setLockCommand, &fl); }) == 0) break;
         const int err = errno;
-        if (err == EINTR) continue;
         if (err == EINVAL && setLockCommand == F_OFD_SETLK) {
             setLockCommand = F_SETLK;  // a kernel without open-file-description locks
             continue;

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "console/console.h"
+#include "console/eintr.h"
 #include "console/errors.h"
 #include "console/drive.h"
 
@@ -95,10 +96,8 @@ int millisecondsLeft(Clock::time_point deadline) {
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
     // Never O_CREAT: a printer port that is not there is no printer, not a new file.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        retryInterrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     // An EIO before any status can be read is taken as a printer that does not answer.
     if (fd < 0) return printerErrorNumber(errno, true);
 
@@ -120,14 +119,13 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     size_t sent = 0;
     bool pollSaidReady = false;
     while (sent < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        const ssize_t w = retryInterrupted([&] { return ::write(fd, bytes.data() + sent, bytes.size() - sent); });
         if (w > 0) {
             sent += static_cast<size_t>(w);
             pollSaidReady = false;
             continue;
         }
         const int err = w < 0 ? errno : EAGAIN;  // nothing taken: busy
-        if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) {
             const int left = millisecondsLeft(deadline);
             if (left == 0) {

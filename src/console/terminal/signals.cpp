@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "console/eintr.h"
+
 namespace kr {
 namespace {
 
@@ -97,8 +99,7 @@ volatile sig_atomic_t cursesActive = 0;
 
 void writeFully(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
+        const ssize_t w = retryInterrupted([&] { return ::write(fd, p, n); });
         if (w <= 0) return;
         p += w;
         n -= static_cast<size_t>(w);
