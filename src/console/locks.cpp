@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "console/console.h"
+#include "console/deadline.h"
 #include "console/eintr.h"
 #include "console/errors.h"
 
@@ -44,7 +44,7 @@ int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool 
     fl.l_len = length;
     // Tried again and again rather than waited for in F_OFD_SETLKW: the wait must end
     // after a few seconds, and an end signal or a hang-up must end it at once.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    const Deadline giveUp(lockWaitMs);
     int pauseMs = 5;
     for (;;) {
         fl.l_pid = 0;  // an open-file-description lock wants 0 here
@@ -56,7 +56,7 @@ int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool 
         }
         if (locksUnsupported(err)) return 0;
         if (err != EAGAIN && err != EACCES) return fileErrorNumber(err);
-        if (std::chrono::steady_clock::now() >= giveUp) return ErrLocked;
+        if (giveUp.passed()) return ErrLocked;
         waitQuietly(-1, 0, pauseMs);
         pauseMs = std::min(pauseMs * 2, 100);
     }

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "console/console.h"
+#include "console/deadline.h"
 #include "console/eintr.h"
 #include "console/errors.h"
 #include "console/drive.h"
@@ -84,17 +84,10 @@ std::unique_ptr<PrinterPort> devicePort(const std::string& path) { return std::m
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int millisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 }  // namespace
 
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    const Deadline deadline(deadlineMs);
     // Never O_CREAT: a printer port that is not there is no printer, not a new file.
     const int fd =
         retryInterrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
@@ -127,7 +120,7 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
         }
         const int err = w < 0 ? errno : EAGAIN;  // nothing taken: busy
         if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) {
-            const int left = millisecondsLeft(deadline);
+            const int left = deadline.msLeft();
             if (left == 0) {
                 result = printerErrorNumber(ETIMEDOUT, true);
                 break;
