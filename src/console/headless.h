@@ -25,7 +25,7 @@ struct ScriptExhausted : std::runtime_error {
 };
 
 // A console without a terminal: input from a script, the printer in memory,
-// a fixed date. Tests and the random driver run the program on it.
+// a fixed clock. Tests and the random driver run the program on it.
 class HeadlessConsole : public Console {
 public:
     struct Event {
@@ -48,7 +48,7 @@ public:
     Keystroke pollKey() override;
     void idle(int timeoutMs) override;
     void beep() override { ++beeps; }
-    Date today() override { return date; }
+    LocalTime now() override { return time; }
     int sendToPrinter(const std::string& bytes) override;
     bool printerTakesJobs() const override { return takesJobs; }
     [[noreturn]] void endProgram(int status) override;
@@ -57,7 +57,7 @@ public:
     std::deque<Event> script;
     int beeps = 0;
     int idles = 0;
-    Date date{1994, 3, 5};
+    LocalTime time{{1994, 3, 5}, 9, 30, 0, 60};  // a Saturday morning in winter time
     std::string printed;            // every byte the printer took
     std::deque<int> printerFaults;  // the next sends fail with these numbers (0: that send succeeds)
     bool takesJobs = false;         // the printer takes each print-out whole, as a queue does

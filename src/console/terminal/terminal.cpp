@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,13 +96,6 @@ bool TerminalConsole::open(std::string& error) {
 
 void TerminalConsole::beep() {
     if (curses_) ::beep();
-}
-
-Date TerminalConsole::today() {
-    time_t t = std::time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::unique_ptr<Console> openTerminal(std::unique_ptr<PrinterPort> printer, std::string& error) {

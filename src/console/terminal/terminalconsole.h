@@ -56,7 +56,6 @@ public:
     void idle(int timeoutMs) override;
     void beep() override;
     void setMouseReporting(bool on) override;
-    Date today() override;
     int waitFor(int fd, short events, int timeoutMs) override;
     int sendToPrinter(const std::string& bytes) override { return printer_->send(bytes); }
     bool printerTakesJobs() const override { return printer_->takesJobs(); }
