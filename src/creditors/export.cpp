@@ -123,8 +123,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
-        openRecordFile(file, creditorFilePath, CreditorRecord::Length);
-        bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+        openCreditorFile(file);
         // All or nothing: what was read before a failure must not pass for the whole list.
         std::ostringstream whole;
         writeCreditors(file, directory, format, whole);

@@ -211,8 +211,7 @@ void buildSelectionList() {
     const std::string search = p.fieldText[fieldSearch];
 
     closeAllFiles();
-    openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
-    bindFields(creditorFile, {CreditorRecord::width[0], CreditorRecord::width[1]});  // key, name
+    openCreditorFile(creditorFile);
     // Records past the end of the file are all zero bytes, whose name matches no search.
     std::string records;
     readLeadingRecords(creditorFile, CreditorRecords, records);
