@@ -1,6 +1,8 @@
 #pragma once
+#include <memory>
 #include <string>
 
+#include "console/printerport.h"
 #include "console/screen.h"
 
 namespace kr {
@@ -44,6 +46,7 @@ LocalTime hostTime();
 // The screen model is shared; a terminal form and a headless form supply the rest.
 class Console {
 public:
+    explicit Console(std::unique_ptr<PrinterPort> printer) : printer_(std::move(printer)) {}
     virtual ~Console() = default;
 
     Screen screen;
@@ -69,10 +72,10 @@ public:
     Date today() { return now().date; }
 
     // Sends bytes to the printer whole; 0, or the run-time error number.
-    virtual int sendToPrinter(const std::string& bytes) = 0;
+    int sendToPrinter(const std::string& bytes) { return printer_->send(bytes); }
     // Whether the printer takes each print-out as one job (a print queue, a PDF
     // file) rather than bytes as they come.
-    virtual bool printerTakesJobs() const { return false; }
+    bool printerTakesJobs() const { return printer_->takesJobs(); }
 
     // Ends the program with this exit status, the terminal restored.
     [[noreturn]] virtual void endProgram(int status) = 0;
@@ -85,6 +88,7 @@ public:
 
 protected:
     bool mouseReporting_ = false;
+    std::unique_ptr<PrinterPort> printer_;
 };
 
 // The console the program runs on; set once at start-up.

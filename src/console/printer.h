@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/printerport.h"
+
 namespace kr {
 
 // The printer as the program has used it in this run.
@@ -24,17 +26,6 @@ void printStatement(std::string_view bytes, bool lineEnd);
 // Ends a print-out: a printer that takes jobs gets its statements now, as one job.
 // A fault goes to the error trap and the whole job is handed over again, never twice.
 void sendPrintJob();
-
-// Where the printer's bytes go: a port that takes them as they come, or a queue or
-// directory that takes each print-out whole.
-class PrinterPort {
-public:
-    virtual ~PrinterPort() = default;
-    virtual bool takesJobs() const { return false; }
-    // Sends bytes (a statement, or a whole job); 0, or the run-time error number. A
-    // job that fails leaves nothing behind: no half-made job, no half-written file.
-    virtual int send(const std::string& bytes) = 0;
-};
 
 // The device or file at path, the bytes appended.
 std::unique_ptr<PrinterPort> devicePort(const std::string& path);
