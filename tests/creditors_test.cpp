@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/filecalls.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/printer.h"
 #include "support.h"
@@ -368,7 +369,7 @@ TEST_F(CreditorScreen, EveryStoreIsAnnouncedInTheJournalBeforeTheStoredMessage) 
     const std::vector<std::string> written = lines(atMessage);
     ASSERT_EQ(written.size(), 1u) << atMessage;
     const std::string& line = written[0];
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",)"
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"1994-03-05T09:30:00\+01:00",)"
                                                   R"("user":"[^"]+","host":"[^"]*","record":10,"changes":\{.*\}\})")))
         << line;
     EXPECT_NE(line.find(R"("name":{"old":"  MEIER & SOEHNE","new":"MÜLLER"})"), std::string::npos) << line;

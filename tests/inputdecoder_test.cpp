@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
+#include "console/terminal/typeahead.h"
 
 #include <curses.h>
 #include <term.h>

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "console/files.h"
 #include "console/headless.h"
 #include "console/printer.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"

@@ -13,6 +13,11 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// A foreground and a background, as setColours takes them.
+struct Colours {
+    int foreground, background;
+};
+
 // The 25 x 80 screen as the program draws it. Every routine writes here; the
 // terminal only mirrors it. Rows and columns count from 1.
 class Screen {
@@ -22,10 +27,12 @@ public:
 
     // Foreground 0-15, + 16 blinks; background 0-15, shown modulo 8.
     void setColours(int foreground, int background);
+    void setColours(Colours c) { setColours(c.foreground, c.background); }
     // The attribute those colours give, for cells written directly.
     static constexpr uint8_t attributeOf(int foreground, int background) {
         return static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) + (foreground >= 16 ? 128 : 0));
     }
+    static constexpr uint8_t attributeOf(Colours c) { return attributeOf(c.foreground, c.background); }
     uint8_t attribute() const { return attr_; }
 
     // Moves the cursor; 0 leaves row or column as it is.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
 
 namespace {
 

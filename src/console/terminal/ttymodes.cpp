@@ -2,8 +2,8 @@
 // back as the shell had it.
 #include <curses.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 
@@ -37,7 +37,7 @@ void TerminalConsole::setMouseReporting(bool on) {
 
 void TerminalConsole::reportMouse(bool on) {
     if (!mouseAvailable || on == mouseOn_) return;
-    writeAll(TtyOut, on ? MouseOn : MouseOff);
+    writeFully(TtyOut, on ? MouseOn : MouseOff);
     mouseOn_ = on;
     // A button let go while nothing was reported would otherwise stay held.
     mouse.release(0);
@@ -47,7 +47,7 @@ void TerminalConsole::reportMouse(bool on) {
 // At the start and after every return: the keys as terminfo names them (keypad
 // transmit mode), the mouse as the program wants it, the whole screen drawn anew.
 void TerminalConsole::enterModes() {
-    writeAll(TtyOut, smkx_);
+    writeFully(TtyOut, smkx_);
     if (mouseReporting()) mouseOn_ = false;  // asked for again: others may have had the terminal
     reportMouse(mouseReporting());
     drawing_.repaint();
@@ -58,15 +58,15 @@ void TerminalConsole::leaveCurses() {
     if (!curses_) return;
     reportMouse(false);
     if (!hungUp_) dropLateInput();
-    writeAll(TtyOut, rmkx_);
-    writeAll(TtyOut, se_);
+    writeFully(TtyOut, rmkx_);
+    writeFully(TtyOut, se_);
     attrset(A_NORMAL);
     curs_set(1);
     // No screen of the program is left: on the alternate one before leaving it, so that
     // the shell's own comes back untouched; without one after, the prompt at the top.
-    if (altScreen_) writeAll(TtyOut, clear_);
+    if (altScreen_) writeFully(TtyOut, clear_);
     endwin();
-    if (!altScreen_) writeAll(TtyOut, clear_);
+    if (!altScreen_) writeFully(TtyOut, clear_);
     curses_ = false;
     cursesActive = 0;
     ::tcsetattr(TtyIn, TCSANOW, &shellTermios);

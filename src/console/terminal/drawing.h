@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "console/render.h"
+#include "console/terminal/render.h"
 #include "console/screen.h"
 
 namespace kr {

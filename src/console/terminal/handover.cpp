@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include "console/errors.h"
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/deadline.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 namespace {
@@ -50,9 +51,9 @@ void restoreOnEveryExit() {
 // A late mouse report or key still on its way would otherwise land in the shell.
 // Only the terminal's answer about its cursor is taken from it: it may come late.
 void TerminalConsole::dropLateInput() {
-    const int64_t limit = nowMs() + 500;
+    const Deadline limit(500);
     struct pollfd p{TtyIn, POLLIN, 0};
-    while (nowMs() < limit && ::poll(&p, 1, 50) > 0) {
+    while (!limit.passed() && ::poll(&p, 1, 50) > 0) {
         char buf[512];
         ssize_t n = ::read(TtyIn, buf, sizeof buf);
         if (n <= 0) break;

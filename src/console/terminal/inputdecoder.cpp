@@ -1,4 +1,4 @@
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
 
 #include <algorithm>
 #include <optional>
@@ -383,30 +383,6 @@ const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys() {
         return out;
     }();
     return keys;
-}
-
-bool TypeAheadQueue::push(const Keystroke& k, int64_t nowMs) {
-    if (keys_.size() < Capacity) {
-        keys_.push_back(k);
-        return true;
-    }
-    if (!dropped_ || nowMs - lastDropMs_ > QuietMs) beepDue_ = true;
-    dropped_ = true;
-    lastDropMs_ = nowMs;
-    return false;
-}
-
-Keystroke TypeAheadQueue::pop() {
-    if (keys_.empty()) return {};
-    Keystroke k = std::move(keys_.front());
-    keys_.pop_front();
-    return k;
-}
-
-bool TypeAheadQueue::takeOverflow() {
-    const bool due = beepDue_;
-    beepDue_ = false;
-    return due;
 }
 
 }  // namespace kr

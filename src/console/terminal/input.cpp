@@ -8,8 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/signals.h"
-#include "console/terminalconsole.h"
+#include "console/deadline.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
 
 namespace kr {
 
@@ -127,13 +128,12 @@ void TerminalConsole::redrawAfterStop() {
 }
 
 int TerminalConsole::waitFor(int fd, short events, int timeoutMs) {
-    const int64_t until = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const Deadline until(timeoutMs);
     for (;;) {
         handleWakeups();
         // The tty only for its hang-up: keys typed meanwhile wait there for later.
         struct pollfd p[3] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}, {TtyIn, 0, 0}};
-        const int left = until < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(until - nowMs(), 0, INT_MAX));
-        const int r = ::poll(p, 3, left);
+        const int r = ::poll(p, 3, until.msLeft());
         if (p[2].revents & (POLLHUP | POLLERR)) {
             hungUp_ = true;
             endProgram(128 + SIGHUP);

@@ -3,22 +3,21 @@
 // that every key the PC knows reaches the program and nothing is lost while the
 // terminal is too small or being resized. This file opens it; the other files
 // named in terminalconsole.h do the rest.
-#include "console/terminal.h"
+#include "console/terminal/terminal.h"
 
 #include <clocale>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <curses.h>
 
-#include "console/charset.h"
+#include "console/terminal/charset.h"
 #include "console/printer.h"
-#include "console/signals.h"
-#include "console/terminalconsole.h"
-#include "console/terminfo.h"
+#include "console/terminal/signals.h"
+#include "console/terminal/terminalconsole.h"
+#include "console/terminal/terminfo.h"
 
 namespace kr {
 
@@ -90,20 +89,13 @@ bool TerminalConsole::open(std::string& error) {
     // Which cursor the terminal has now, so that the way out gives back exactly that
     // (DECRQSS). The answer comes in with the keys and is taken from them; a terminal
     // that has no answer sends nothing, and the entry's reset stands.
-    if (!canvas_.setShape.empty()) writeAll(TtyOut, "\x1bP$q q\x1b\\");
+    if (!canvas_.setShape.empty()) writeFully(TtyOut, "\x1bP$q q\x1b\\");
     enterModes();
     return true;
 }
 
 void TerminalConsole::beep() {
     if (curses_) ::beep();
-}
-
-Date TerminalConsole::today() {
-    time_t t = std::time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::unique_ptr<Console> openTerminal(std::unique_ptr<PrinterPort> printer, std::string& error) {

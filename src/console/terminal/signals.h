@@ -13,8 +13,8 @@ namespace kr {
 constexpr int TtyIn = 0, TtyOut = 1;
 
 // Writes all of it, retrying after a signal; gives up quietly on an error.
-void writeAll(int fd, const char* p, size_t n);
-void writeAll(int fd, const std::string& s);
+void writeFully(int fd, const char* p, size_t n);
+void writeFully(int fd, const std::string& s);
 
 // Resize and end signals write their number here; the wait reads it (non-blocking, both ends).
 extern int wakePipe[2];

@@ -1,4 +1,4 @@
-#include "console/charset.h"
+#include "console/terminal/charset.h"
 
 #include <climits>
 #include <clocale>

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/drawing.h"
-#include "console/inputdecoder.h"
+#include "console/terminal/drawing.h"
+#include "console/terminal/inputdecoder.h"
+#include "console/terminal/typeahead.h"
 #include "console/printer.h"
 
 namespace kr {
@@ -43,7 +44,7 @@ extern TerminalConsole* activeTerminal;
 
 class TerminalConsole final : public Console {
 public:
-    explicit TerminalConsole(std::unique_ptr<PrinterPort> printer) : printer_(std::move(printer)) {}
+    explicit TerminalConsole(std::unique_ptr<PrinterPort> printer) : Console(std::move(printer)) {}
     ~TerminalConsole() override {
         leaveCurses();
         if (activeTerminal == this) activeTerminal = nullptr;
@@ -55,10 +56,7 @@ public:
     void idle(int timeoutMs) override;
     void beep() override;
     void setMouseReporting(bool on) override;
-    Date today() override;
     int waitFor(int fd, short events, int timeoutMs) override;
-    int sendToPrinter(const std::string& bytes) override { return printer_->send(bytes); }
-    bool printerTakesJobs() const override { return printer_->takesJobs(); }
     [[noreturn]] void endProgram(int status) override;
     int handOver(const std::string& hostDir, const std::string& hostPath) override;
 
@@ -87,7 +85,6 @@ private:
     // handover.cpp
     void dropLateInput();
 
-    std::unique_ptr<PrinterPort> printer_;
     struct screen* term_ = nullptr;  // ncurses' SCREEN
     bool curses_ = false;
     bool mouseOn_ = false;

@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "console/terminal/signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include <unistd.h>
+
+#include "console/eintr.h"
 
 namespace kr {
 namespace {
@@ -56,10 +58,10 @@ void onWakeSignal(int sig) {
 // only, say which signal it was, then let the signal take its usual course (the handler
 // that was there before, normally the default, so the exit status is the signal's).
 void onCrashSignal(int sig, siginfo_t* info, void*) {
-    if (cursesActive) writeAll(TtyOut, resetBytes, resetLength);
+    if (cursesActive) writeFully(TtyOut, resetBytes, resetLength);
     if (termiosSaved) ::tcsetattr(TtyIn, TCSANOW, &shellTermios);
     if (sig > 0 && sig < NSIG) {
-        writeAll(STDERR_FILENO, fatalLine[sig], fatalLength[sig]);
+        writeFully(STDERR_FILENO, fatalLine[sig], fatalLength[sig]);
         ::sigaction(sig, &previous[sig], nullptr);
     }
     // A fault comes back by itself when the instruction runs again; anything else
@@ -95,17 +97,16 @@ struct termios shellTermios;
 volatile sig_atomic_t termiosSaved = 0;
 volatile sig_atomic_t cursesActive = 0;
 
-void writeAll(int fd, const char* p, size_t n) {
+void writeFully(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
+        const ssize_t w = retryInterrupted([&] { return ::write(fd, p, n); });
         if (w <= 0) return;
         p += w;
         n -= static_cast<size_t>(w);
     }
 }
 
-void writeAll(int fd, const std::string& s) { writeAll(fd, s.data(), s.size()); }
+void writeFully(int fd, const std::string& s) { writeFully(fd, s.data(), s.size()); }
 
 void setCrashReset(const std::string& bytes) {
     resetLength = std::min(bytes.size(), sizeof resetBytes);
