@@ -73,7 +73,7 @@ private:
     void lineFeed();
     void put(uint8_t ch);
 
-    std::array<Cell, Rows * Cols> cells_{};
+    std::array<Cell, static_cast<size_t>(Rows) * Cols> cells_{};
     uint8_t attr_ = 7;
     int row_ = 1, col_ = 1;
     bool wrapPending_ = false;

@@ -90,7 +90,7 @@ void drawLines(const ListWindow& w) {
     // A window of one or two entries has no track to put a thumb on.
     if (w.height >= 5) {
         long percent = roundHalfEven(100.0 * w.selected / w.entries);
-        long offset = roundHalfEven((w.height - 5) * percent / 100.0);
+        long offset = roundHalfEven(static_cast<double>((w.height - 5) * percent) / 100.0);
         put(w.top + 2 + static_cast<int>(offset), bar, 219, WindowColour);
     }
     for (int m = 1; m <= w.shownLines; ++m) {

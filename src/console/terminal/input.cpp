@@ -61,10 +61,9 @@ bool TerminalConsole::dispatch(int64_t now) {
         if (e.kind == InputEvent::Key) {
             if (e.key.empty()) continue;
             if (blind && e.key == "\x03") endProgram(128 + SIGINT);
-            if (blind)
-                beep();
-            else if (!keys_.push(e.key, now) && keys_.takeOverflow())
-                beep();  // as on a PC whose keyboard buffer is full
+            // Blind, every key beeps; else a key the full queue drops, as on a PC whose
+            // keyboard buffer is full.
+            if (blind || (!keys_.push(e.key, now) && keys_.takeOverflow())) beep();
             continue;
         }
         if (blind && (e.pressed || e.motion || e.wheel)) continue;

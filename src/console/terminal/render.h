@@ -48,7 +48,7 @@ int cursorShapeFor(int startLine);
 
 // What the terminal shows of the model, cell by cell.
 struct ShownScreen {
-    std::array<Cell, Screen::Rows * Screen::Cols> cells{};
+    std::array<Cell, static_cast<size_t>(Screen::Rows) * Screen::Cols> cells{};
     bool valid = false;  // false: the terminal shows something else; repaint everything
 };
 
