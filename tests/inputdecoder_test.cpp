@@ -411,6 +411,8 @@ TEST(InputDecoderAnswers, CursorStyleAnswerIsNoKey) {
         {"no answer to give", "\033P0$r\033\\x", "cursor  'x'"},
         {"Alt+P and Alt+Shift+P", "\033p\033P", "x25 x25"},
         {"an unfinished answer is dropped", "\033P1$r2", ""},
+        {"64 bytes without the end are no answer: they go, what follows is read afresh",
+         "\033P1$r" + std::string(59, '2') + "x\033\\", "'x' x43"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
     InputDecoder d;

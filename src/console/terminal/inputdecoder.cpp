@@ -226,8 +226,14 @@ std::optional<Step> statusAnswer(std::string_view s, bool settle) {
             if (settle) return std::nullopt;
             return more;
         }
-        const size_t end = s.find("\x1b\\", head.size());
-        if (end == std::string_view::npos) return settle || s.size() > 64 ? drop(s.size()) : more;
+        // An answer is a few bytes; 64 without the end are none, and go whatever their
+        // reads were: what follows them is read afresh.
+        constexpr size_t longest = 64;
+        const size_t end = s.substr(0, longest).find("\x1b\\", head.size());
+        if (end == std::string_view::npos) {
+            if (s.size() >= longest) return drop(longest);
+            return settle ? drop(s.size()) : more;
+        }
         std::string_view body = s.substr(head.size(), end - head.size());
         InputEvent e;
         e.kind = InputEvent::CursorStyle;
