@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace e2e {
 
 int charCount(std::string_view utf8) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;

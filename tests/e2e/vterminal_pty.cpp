@@ -121,7 +121,6 @@ ExitStatus statusFrom(int ws) {
 
 }  // namespace
 
-
 std::string ExitStatus::describe() const {
     if (timedOut) return "still running";
     if (exited) return "exit status " + std::to_string(code);
