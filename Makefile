@@ -37,26 +37,28 @@ screenshots: build
 	rm -rf build/screens-demo
 
 build-test: deps
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON >/dev/null
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 
 test: build-test
 	cd build-test && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKREDITOR_TESTS=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	build-bench/kreditor_bench
 
 # What CI checks after make test: the optimised build with warnings as errors, the bench
-# included, and a clang build; each runs the tests.
+# included, and a clang build, which also runs clang-tidy's checks (.clang-tidy) on every
+# file it compiles and the two fuzz targets for a few seconds each; each runs the tests.
 ci-release: deps
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON >/dev/null
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON >/dev/null
 	cmake --build build-release -j $(JOBS)
 	cd build-release && ctest --output-on-failure -j $(TEST_JOBS)
 
 ci-clang: deps
-	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_WERROR=ON >/dev/null
+	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON \
+	      -DCMAKE_CXX_CLANG_TIDY=clang-tidy >/dev/null
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && ctest --output-on-failure -j $(TEST_JOBS)
 

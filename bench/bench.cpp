@@ -486,8 +486,8 @@ void measurePaste(const e2e::TempDrive& drive) {
         return notMeasured(figure, "< 10 MB", "the first frame did not appear");
     std::string text;
     const std::string line = "Mueller & Soehne GmbH, Hauptstrasse 1, 80331 Muenchen, Konto 4711 ";
-    while (text.size() < 5u * 1024 * 1024) text += line;
-    text.resize(5u * 1024 * 1024);
+    while (text.size() < size_t{5} * 1024 * 1024) text += line;
+    text.resize(size_t{5} * 1024 * 1024);
     const long before = statusKb(t.pid(), "VmHWM");
     const auto t0 = Clock::now();
     t.send(text);

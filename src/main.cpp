@@ -4,8 +4,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "console/files.h"
-#include "console/terminal.h"
+#include "console/drive.h"
+#include "console/terminal/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "console/charset.h"
+#include "console/terminal/charset.h"
 
 namespace {
 

@@ -114,4 +114,16 @@ TEST(ConvertDate, MonthDayYear) {
     EXPECT_EQ(kr::dateText({2024, 12, 31}), "12-31-2024");
 }
 
+// The zone's distance from UTC as ISO 8601 writes it: east plus, west minus, half hours too.
+TEST(ConvertTime, IsoTimeWithItsZone) {
+    const struct {
+        kr::LocalTime time;
+        const char* text;
+    } cases[] = {{{{1994, 3, 5}, 9, 30, 0, 60}, "1994-03-05T09:30:00+01:00"},
+                 {{{2026, 12, 24}, 23, 5, 9, -210}, "2026-12-24T23:05:09-03:30"},
+                 {{{2026, 7, 1}, 0, 0, 59, 0}, "2026-07-01T00:00:59+00:00"},
+                 {{{2026, 7, 1}, 12, 0, 0, 345}, "2026-07-01T12:00:00+05:45"}};
+    for (const auto& c : cases) EXPECT_EQ(kr::isoTimeText(c.time), c.text);
+}
+
 }  // namespace

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/filecalls.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/printer.h"
 #include "support.h"
@@ -137,8 +138,8 @@ TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept
 
     std::string bytes = fileBytes();
     ASSERT_EQ(bytes.size(), original.size());
-    EXPECT_EQ(bytes.substr(0, 9 * 258), original.substr(0, 9 * 258)) << "other records changed";
-    std::string r = bytes.substr(9 * 258, 258);
+    EXPECT_EQ(bytes.substr(0, size_t{9} * 258), original.substr(0, size_t{9} * 258)) << "other records changed";
+    std::string r = bytes.substr(size_t{9} * 258, 258);
     EXPECT_EQ(r.substr(0, 5), "70007");
     EXPECT_EQ(r.substr(5, 40), padded("M\x9aLLER & WEISS", 40));
     EXPECT_EQ(r.substr(61, 28), padded("STRASSE 5ASSE 1", 28));  // "straße 5" typed over "HAUPTSTR"
@@ -157,8 +158,8 @@ TEST_F(CreditorScreen, StoringARecordPastTheEndGrowsTheFileWithZeroRest) {
     std::string bytes = fileBytes();
     ASSERT_EQ(bytes.size(), 12u * 258);
     EXPECT_EQ(bytes.substr(0, original.size()), original);
-    EXPECT_EQ(bytes.substr(10 * 258, 258), std::string(258, '\0'));  // record 11 is a hole of zeros
-    std::string r = bytes.substr(11 * 258, 258);
+    EXPECT_EQ(bytes.substr(size_t{10} * 258, 258), std::string(258, '\0'));  // record 11 is a hole of zeros
+    std::string r = bytes.substr(size_t{11} * 258, 258);
     EXPECT_EQ(r.substr(0, 5), std::string(5, '\0'));  // the key is carried through as read
     EXPECT_EQ(r.substr(5, 40), padded("NEU", 40));
     EXPECT_EQ(r.substr(129, 8), "00000000");
@@ -368,7 +369,7 @@ TEST_F(CreditorScreen, EveryStoreIsAnnouncedInTheJournalBeforeTheStoredMessage) 
     const std::vector<std::string> written = lines(atMessage);
     ASSERT_EQ(written.size(), 1u) << atMessage;
     const std::string& line = written[0];
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",)"
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"1994-03-05T09:30:00\+01:00",)"
                                                   R"("user":"[^"]+","host":"[^"]*","record":10,"changes":\{.*\}\})")))
         << line;
     EXPECT_NE(line.find(R"("name":{"old":"  MEIER & SOEHNE","new":"MÜLLER"})"), std::string::npos) << line;
@@ -455,13 +456,13 @@ namespace {
 
 // Record 10's field at offset `at`, width bytes, as the file holds it now.
 std::string fieldInFile(const fs::path& file, size_t at, size_t width) {
-    return kr::test::readFile(file).substr(9 * 258 + at, width);
+    return kr::test::readFile(file).substr(size_t{9} * 258 + at, width);
 }
 
 // What another workstation's store does to record 10 between this one's read and store.
 void storeElsewhere(const fs::path& file, size_t at, const std::string& text, size_t width) {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(9 * 258 + at));
+    f.seekp(static_cast<std::streamoff>(size_t{9} * 258 + at));
     f << padded(text, width);
 }
 
@@ -721,7 +722,7 @@ TEST_F(CreditorScreen, AStorePastTheEndTakesItsLocksBeforeItsLine) {
     struct flock gap{};
     gap.l_type = F_WRLCK;
     gap.l_whence = SEEK_SET;
-    gap.l_start = 12 * 258;  // another workstation's new record 13, between the end and record 20
+    gap.l_start = off_t{12} * 258;  // another workstation's new record 13, between the end and record 20
     gap.l_len = 258;
     ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &gap), 0);
     c.type("X20\r1NEU\r\r\r\r\r\r\r\r3");

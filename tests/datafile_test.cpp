@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "console/drawing.h"
+#include "console/terminal/drawing.h"
 
 using kr::Canvas;
 using kr::ColourDepth;

@@ -193,6 +193,16 @@ TEST(EscpAnyBytes, StayInsideThePageInOrder) {
     }
 }
 
+// Condensed proportional advances do not add up exactly: backspacing over them all ends
+// at the left margin itself, not a rounding error to its left.
+TEST(EscpBackspace, OverCondensedProportionalTextEndsAtTheMargin) {
+    const auto printed = kr::interpretEscp("\x0f\x1bp\x01" "GGG\x08\x08\x08" "EEEEEEE" + std::string(7, '\x08') + "D",
+                                           digitWidth, kPageLength);
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_GE(printed[1].x, 0);
+    EXPECT_GE(printed[2].x, 0);
+}
+
 // The address print-out as the printer gets it: the sender line in condensed bold with
 // extra space, the address proportional, the postcode in bold double width.
 TEST(EscpPrintout, LinesAndModes) {

@@ -46,7 +46,7 @@ protected:
         struct flock lock{};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = (n - 1) * 258;
+        lock.l_start = static_cast<off_t>(n - 1) * 258;
         lock.l_len = 258;
         if (other >= 0 && ::fcntl(other, F_OFD_SETLK, &lock) != 0) ADD_FAILURE() << "cannot lock record " << n;
         return other;
@@ -145,7 +145,7 @@ TEST_F(Export, ABankDirectoryThatCannotBeReadIsNamed) {
 }
 
 TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
-    drive.writeCreditors(std::string(3 * 258, ' '));
+    drive.writeCreditors(std::string(size_t{3} * 258, ' '));
     EXPECT_EQ(run(kr::ExportFormat::Csv), header);
     EXPECT_EQ(run(kr::ExportFormat::Json), "[]\n");
 }

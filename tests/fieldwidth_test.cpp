@@ -120,7 +120,7 @@ TEST_F(FieldWidth, EveryAddressFieldStoresWhatWasTypedAndNoMore) {
             storeWith(k.record, place, k.keys);
             EXPECT_EQ(c.beeps, k.beeps + 1) << "one bell a refused key, and the stored message's";
 
-            std::string want = original.substr(static_cast<size_t>((k.record - 1) * 258), 258);
+            std::string want = original.substr(static_cast<size_t>(k.record - 1) * 258, 258);
             const std::string old = want.substr(static_cast<size_t>(offsetOf(f.recordIndex)), static_cast<size_t>(width));
             std::string stored = k.typed.empty() ? old : kr::test::padded(k.typed, static_cast<size_t>(width));
             if (f.field == kr::fieldBankCode && !k.typed.empty()) stored = (k.typed + "00000000").substr(0, 8);

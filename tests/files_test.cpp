@@ -18,7 +18,11 @@
 
 #include "console/errors.h"
 #include "support.h"
-#include "console/files.h"
+#include "console/drive.h"
+#include "console/filecalls.h"
+#include "console/linefile.h"
+#include "console/locks.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "printing/pdffiles.h"
 
@@ -32,6 +36,18 @@ using kr::test::writeFile;
 
 // A 258-byte record filled with the byte c.
 std::string record(char c) { return std::string(258, c); }
+
+// Stores the buffer as record n in the steps a creditor store takes: made writable,
+// locked for the store, one write.
+void store(kr::RecordFile& f, long n) {
+    kr::retrying([&] {
+        if (int err = kr::makeWritable(f)) return err;
+        kr::RecordLock lock;
+        long long size = 0;
+        if (int err = kr::lockForStore(lock, f, n, size)) return err;
+        return kr::writeRecordBytes(f, n, f.buffer, size);
+    });
+}
 
 // The test's error trap: it notes the number and lets the test cure the fault.
 // Without a cure it throws, so that a fault that would be retried for ever ends the test.
@@ -95,22 +111,14 @@ TEST_F(Files, WriteKeepsOtherRecordsAndGrowsFile) {
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('X');
-    kr::writeRecord(f, 2);
+    store(f, 2);
     EXPECT_EQ(readFile(root / "data"), record('1') + record('X') + record('3'));
     f.buffer = record('5');
-    kr::writeRecord(f, 5);
+    store(f, 5);
     EXPECT_EQ(readFile(root / "data"), record('1') + record('X') + record('3') + std::string(258, '\0') + record('5'));
     kr::readRecord(f, 2);
     EXPECT_EQ(f.buffer, record('X'));
     EXPECT_TRUE(trapped.empty());
-}
-
-TEST_F(Files, WriteStoresWholeRecordEvenIfBufferWasResized) {
-    kr::RecordFile f;
-    kr::openRecordFile(f, "data", 10);
-    f.buffer = "abc";
-    kr::writeRecord(f, 1);
-    EXPECT_EQ(readFile(root / "data"), std::string("abc") + std::string(7, '\0'));
 }
 
 TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
@@ -118,7 +126,7 @@ TEST_F(Files, RecordNumberBelowOneGoesToTrap) {
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
     f.buffer = record('Z');
-    EXPECT_THROW(kr::writeRecord(f, 0), Trapped);
+    EXPECT_THROW(store(f, 0), Trapped);
     EXPECT_THROW(kr::readRecord(f, -1), Trapped);
     EXPECT_THROW(kr::readRecord(f, 1L << 40), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{63, 63, 63}));
@@ -153,7 +161,7 @@ TEST_F(Files, PathsDoNotClimbOutOfTheDrive) {
     EXPECT_EQ(trapped, (std::vector<int>{76}));
     EXPECT_FALSE(fs::exists(root.parent_path() / "escape"));
     EXPECT_THROW(kr::changeDirectory(".."), Trapped);
-    EXPECT_EQ(kr::currentDirectory(), "\\");
+    EXPECT_EQ(kr::hostPath(""), root.string());
 }
 
 TEST_F(Files, MissingDirectoryIsPathNotFoundUntilCured) {
@@ -188,7 +196,7 @@ TEST_F(Files, ReadOnlyFileOpensForReadingAndAWriteIsAccessDenied) {
         if (!f.readOnly) _exit(1);
         kr::readRecord(f, 1);
         if (f.buffer != record('r')) _exit(2);
-        kr::writeRecord(f, 1);
+        store(f, 1);
         _exit(0);
     }
     int status = 0;
@@ -209,9 +217,9 @@ TEST_F(Files, StoreOverTheFileSizeLimitLeavesTheFileAsItWas) {
         int error;               // what the trap sees; 0: none
     } cases[] = {
         {"crosses the limit", 35, 36, 36 * 258 - 100, 61},
-        {"starts on the limit", 35, 36, 35 * 258, 61},
+        {"starts on the limit", 35, 36, 35L * 258, 61},
         {"crosses it after a gap", 3, 36, 36 * 258 - 100, 61},
-        {"ends on the limit", 35, 36, 36 * 258, 0},
+        {"ends on the limit", 35, 36, 36L * 258, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -227,7 +235,7 @@ TEST_F(Files, StoreOverTheFileSizeLimitLeavesTheFileAsItWas) {
             kr::RecordFile f;
             kr::openRecordFile(f, "\\data", 258);
             f.buffer = record('#');
-            kr::writeRecord(f, k.n);
+            store(f, k.n);
             _exit(0);
         }
         int status = 0;
@@ -275,7 +283,7 @@ TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     {
         std::ofstream filler(root / "small" / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
         }
     }
     std::string seen;
@@ -286,7 +294,7 @@ TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     kr::RecordFile f;
     kr::openRecordFile(f, "\\small\\data", 258);
     f.buffer = record('#');
-    kr::writeRecord(f, 16);
+    store(f, 16);
     EXPECT_EQ(trapped, (std::vector<int>{61}));
     EXPECT_EQ(seen.size(), before.size()) << "the file's length changed";
     EXPECT_TRUE(seen == before) << "the file changed";
@@ -367,7 +375,7 @@ TEST_P(Locked, ALockHeldElsewhereIsErrorSeventyAndRetried) {
     const auto start = std::chrono::steady_clock::now();
     if (k.storing) {
         f.buffer = record('#');
-        kr::writeRecord(f, k.n);
+        store(f, k.n);
     } else {
         kr::readRecord(f, k.n);
         EXPECT_EQ(f.buffer, record(static_cast<char>('0' + k.n)));
@@ -401,7 +409,7 @@ TEST_F(Files, LocksOnOtherRecordsAndOtherReadersDoNotHoldBack) {
     kr::readRecord(f, 2);  // a reader beside a reader
     EXPECT_EQ(f.buffer, record('2'));
     f.buffer = record('#');
-    kr::writeRecord(f, 3);  // beside a store of record 1
+    store(f, 3);  // beside a store of record 1
     EXPECT_TRUE(trapped.empty());
     EXPECT_EQ(readFile(root / "data"), record('1') + record('2') + record('#'));
 }
@@ -462,11 +470,11 @@ TEST(FilesErrors, HostErrorsMapToFileNumbers) {
 TEST_F(Files, ChangeDirectoryAndRelativePaths) {
     fs::create_directory(root / "GLB");
     kr::changeDirectory("\\glb");
-    EXPECT_EQ(kr::currentDirectory(), "\\glb");
+    EXPECT_EQ(kr::hostPath(""), (root / "GLB").string());
     EXPECT_EQ(kr::hostPath("start.exe"), (root / "GLB" / "start.exe").string());
     EXPECT_EQ(kr::hostPath("\\fibu"), (root / "fibu").string());
     kr::changeDirectory("..");
-    EXPECT_EQ(kr::currentDirectory(), "\\");
+    EXPECT_EQ(kr::hostPath(""), root.string());
     EXPECT_TRUE(trapped.empty());
 }
 
@@ -474,14 +482,14 @@ TEST_F(Files, ChangeToMissingDirectoryIsPathNotFoundUntilCured) {
     cure = [&](int) { fs::create_directory(root / "glb"); };
     kr::changeDirectory("\\glb");
     EXPECT_EQ(trapped, (std::vector<int>{76}));
-    EXPECT_EQ(kr::currentDirectory(), "\\glb");
+    EXPECT_EQ(kr::hostPath(""), (root / "glb").string());
 }
 
 TEST_F(Files, ChangeToAFileIsPathNotFound) {
     writeFile(root / "glb", "");
     EXPECT_THROW(kr::changeDirectory("\\glb"), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
-    EXPECT_EQ(kr::currentDirectory(), "\\");
+    EXPECT_EQ(kr::hostPath(""), root.string());
 }
 
 TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
@@ -591,7 +599,7 @@ TEST_F(FileFaults, AFailedWriteInsideTheFileIsPutBackWithoutCutting) {
     cure = [&](int) { atError = readFile(root / "data"); };
     failing = true;
     f.buffer = record('X');
-    kr::writeRecord(f, 2);
+    store(f, 2);
     EXPECT_EQ(trapped, std::vector<int>{57});
     EXPECT_TRUE(atError == before + record('4')) << "the old record is not back, or another's record was cut";
     EXPECT_EQ(truncations, 0);
@@ -610,7 +618,7 @@ TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
         const int other = ::open((root / "data").c_str(), O_RDWR | O_CLOEXEC);
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
-        probe.l_start = 100 * 258;  // far past the record being written
+        probe.l_start = off_t{100} * 258;  // far past the record being written
         probe.l_len = 1;
         ::fcntl(other, F_OFD_GETLK, &probe);
         ::close(other);
@@ -619,7 +627,7 @@ TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
     cure = [&](int) { atError = readFile(root / "data"); };
     failing = true;
     f.buffer = record('X');
-    kr::writeRecord(f, 3);
+    store(f, 3);
     EXPECT_EQ(probe.l_type, F_WRLCK) << "the end of the file was not locked";
     EXPECT_EQ(probe.l_len, 0) << "the lock does not reach to the end of the file";
     EXPECT_EQ(probe.l_start, 258);
@@ -666,7 +674,7 @@ TEST_F(FileFaults, ANewFileHasItsDirectoryFlushed) {
 // on a slot past the end does not hold it back.
 TEST_F(Files, TheLeadingRecordsAreReadUnderOneLockOverThemOnly) {
     writeFile(root / "data", record('1') + record('2') + std::string(10, '3'));
-    LockHolder pastTheEnd(root / "data", F_WRLCK, 300 * 258, 258);
+    LockHolder pastTheEnd(root / "data", F_WRLCK, off_t{300} * 258, 258);
     ASSERT_TRUE(pastTheEnd.locked());
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/inputdecoder.h"
+#include "console/terminal/inputdecoder.h"
+#include "console/terminal/typeahead.h"
 
 #include <curses.h>
 #include <term.h>
@@ -217,6 +218,8 @@ TEST(InputDecoderGarbage, UnknownSequencesAreSwallowed) {
         {"intermediate byte", "\033[ q", ""},
         {"unknown linux form", "\033[[Zy", "'y'"},
         {"short SGR report", "\033[<0;1M", ""},
+        {"SGR report off the screen", "\033[<0;0;5M\033[<0;5;0My", "'y'"},
+        {"X10 report with bytes below 33", "\033[M \033[\033[M ! y", "'y'"},
         {"keypad 5", "\033[E\033OE\033[G", ""},
         {"sequence broken off by the next one", "\033[1;5\033[A", "x72"},
         {"sequence broken off by a control byte", "\033[12\r", "#13"},
@@ -408,6 +411,8 @@ TEST(InputDecoderAnswers, CursorStyleAnswerIsNoKey) {
         {"no answer to give", "\033P0$r\033\\x", "cursor  'x'"},
         {"Alt+P and Alt+Shift+P", "\033p\033P", "x25 x25"},
         {"an unfinished answer is dropped", "\033P1$r2", ""},
+        {"64 bytes without the end are no answer: they go, what follows is read afresh",
+         "\033P1$r" + std::string(59, '2') + "x\033\\", "'x' x43"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
     InputDecoder d;

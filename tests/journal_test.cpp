@@ -178,7 +178,7 @@ TEST_F(Journal, ANewRecordStoredOnBothSidesMerges) {
     const std::string theirs = creditorRecord("", "", "0711", "", "", "", "", "", "", std::string(69, '\0'));
     drive.writeCreditors(meier + std::string(258, '\0') + std::string(5, '\0') + theirs.substr(5));
     ASSERT_TRUE(kr::storeCreditor(3));
-    const std::string stored = drive.creditors().substr(2 * 258);
+    const std::string stored = drive.creditors().substr(size_t{2} * 258);
     EXPECT_EQ(stored.substr(5, 40), kr::test::padded("HUBER", 40));
     EXPECT_EQ(stored.substr(45, 16), kr::test::padded("0711", 16));
     // And a field both changed differently is a conflict: nothing is stored.

@@ -63,7 +63,7 @@ Runs inkRuns(const fs::path& png, bool columns, int from = 0, int to = 1 << 30) 
     for (int i = 0; data && i < lines; ++i) {
         bool inked = false;
         for (int j = first; j <= last && !inked; ++j) {
-            const unsigned char* px = data + (columns ? j : i) * stride + 4 * (columns ? i : j);  // B G R X
+            const unsigned char* px = data + static_cast<ptrdiff_t>(columns ? j : i) * stride + static_cast<ptrdiff_t>(4) * (columns ? i : j);  // B G R X
             inked = px[0] < 160 || px[1] < 160 || px[2] < 160;
         }
         if (!inked) continue;

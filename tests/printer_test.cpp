@@ -205,35 +205,20 @@ TEST_F(PrinterStatement, PortThatTakesBytesHasNoJobToSend) {
 namespace {
 
 // A PDF file printer's directory: no name taken is ever written over, and a new file
-// sorts after those of the same second.
-TEST(PdfFiles, NeverOverwritesAndSortsAfterTheSameSecond) {
-    std::string tmpl = (fs::temp_directory_path() / "kreditor-pdf-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path dir = tmpl;
-    // The names of this second and the next two, counters 01 and 02, are taken.
-    std::vector<std::string> taken;
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 3; ++t) {
-        std::tm local;
-        localtime_r(&t, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        for (const char* counter : {"01", "02"}) {
-            taken.push_back(std::string("adresse-") + stamp + "-" + counter + ".pdf");
-            kr::test::writeFile(dir / taken.back(), "old " + taken.back());
-        }
-    }
+// sorts after those of the same second on the console's clock.
+class PdfNames : public kr::test::RunTest<> {};
+
+TEST_F(PdfNames, NeverOverwritesAndSortsAfterTheSameSecond) {
+    const fs::path& dir = drive.root();
+    const std::vector<std::string> taken = {"adresse-19940305-093000-01.pdf", "adresse-19940305-093000-02.pdf"};
+    for (const std::string& name : taken) kr::test::writeFile(dir / name, "old " + name);
     ASSERT_EQ(kr::writeNewFile(dir.string(), "%PDF-new"), 0);
-    std::vector<std::string> added;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (std::find(taken.begin(), taken.end(), name) == taken.end()) added.push_back(name);
-    }
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(readFile(dir / added[0]), "%PDF-new");
-    EXPECT_EQ(added[0].substr(added[0].size() - 7), "-03.pdf") << added[0];
+    EXPECT_EQ(readFile(dir / "adresse-19940305-093000-03.pdf"), "%PDF-new");
+    c.time = {{2026, 12, 24}, 7, 5, 9, -210};
+    ASSERT_EQ(kr::writeNewFile(dir.string(), "%PDF-late"), 0);
+    EXPECT_EQ(readFile(dir / "adresse-20261224-070509-01.pdf"), "%PDF-late");
     for (const std::string& name : taken) EXPECT_EQ(readFile(dir / name), "old " + name);
-    fs::remove_all(dir);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
 
 TEST(PdfFiles, NoDirectoryIsNoPrinter) {

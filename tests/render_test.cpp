@@ -8,8 +8,8 @@
 #include <curses.h>
 #include <term.h>
 
-#include "console/render.h"
-#include "console/terminfo.h"
+#include "console/terminal/render.h"
+#include "console/terminal/termdescription.h"
 
 using kr::ColourDepth;
 using kr::TermStyle;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/convert.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "forms/fields.h"
 #include "support.h"

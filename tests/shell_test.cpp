@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/errors.h"
-#include "console/files.h"
 #include "console/headless.h"
 #include "support.h"
 #include "shell/errortrap.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/screen.h"
 #include "forms/keycode.h"

@@ -6,6 +6,7 @@
 #include "console/errors.h"
 #include "console/headless.h"
 #include "forms/fields.h"
+#include "forms/fieldscreen.h"
 #include "forms/textutil.h"
 #include "shell/state.h"
 #include "support.h"

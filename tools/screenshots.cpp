@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "console/headless.h"
-#include "console/render.h"
+#include "console/terminal/render.h"
 #include "forms/keycode.h"
 #include "printing/fonts.h"
 #include "printing/page.h"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace kr {
 namespace {
@@ -53,6 +54,16 @@ void noteAtExit(const std::string& line) {
 int waitQuietly(int fd, short events, int timeoutMs) {
     return current ? current->waitFor(fd, events, timeoutMs) : pollOne(fd, events, timeoutMs);
 }
+
+LocalTime hostTime() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local;
+    localtime_r(&t, &local);
+    return LocalTime{Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, local.tm_hour, local.tm_min,
+                     local.tm_sec, static_cast<int>(local.tm_gmtoff / 60)};
+}
+
+LocalTime localTimeNow() { return current ? current->now() : hostTime(); }
 
 Keystroke Console::readKey() {
     for (;;) {

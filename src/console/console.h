@@ -1,6 +1,8 @@
 #pragma once
+#include <memory>
 #include <string>
 
+#include "console/printerport.h"
 #include "console/screen.h"
 
 namespace kr {
@@ -30,10 +32,21 @@ struct Date {
     int year, month, day;
 };
 
+// A moment of local time, with its zone's distance from UTC.
+struct LocalTime {
+    Date date;
+    int hour = 0, minute = 0, second = 0;
+    int utcOffsetMinutes = 0;
+};
+
+// The host's clock.
+LocalTime hostTime();
+
 // The PC's screen, keyboard, mouse, printer port, clock and program loader.
 // The screen model is shared; a terminal form and a headless form supply the rest.
 class Console {
 public:
+    explicit Console(std::unique_ptr<PrinterPort> printer) : printer_(std::move(printer)) {}
     virtual ~Console() = default;
 
     Screen screen;
@@ -54,13 +67,15 @@ public:
     // that elsewhere the terminal's own mouse selects and copies text as usual.
     virtual void setMouseReporting(bool on) { mouseReporting_ = on; }
     bool mouseReporting() const { return mouseReporting_; }
-    virtual Date today() = 0;
+    // The local time with its zone: what the journal and the PDF names write.
+    virtual LocalTime now() { return hostTime(); }
+    Date today() { return now().date; }
 
     // Sends bytes to the printer whole; 0, or the run-time error number.
-    virtual int sendToPrinter(const std::string& bytes) = 0;
+    int sendToPrinter(const std::string& bytes) { return printer_->send(bytes); }
     // Whether the printer takes each print-out as one job (a print queue, a PDF
     // file) rather than bytes as they come.
-    virtual bool printerTakesJobs() const { return false; }
+    bool printerTakesJobs() const { return printer_->takesJobs(); }
 
     // Ends the program with this exit status, the terminal restored.
     [[noreturn]] virtual void endProgram(int status) = 0;
@@ -73,6 +88,7 @@ public:
 
 protected:
     bool mouseReporting_ = false;
+    std::unique_ptr<PrinterPort> printer_;
 };
 
 // The console the program runs on; set once at start-up.
@@ -85,6 +101,9 @@ void setConsole(Console* console);
 // A line for standard error at the program's exit, once the terminal is the shell's
 // again (the loader's text of a module that could not be loaded).
 void noteAtExit(const std::string& line);
+
+// Console::now of the console in use; the host's clock where none is set up.
+LocalTime localTimeNow();
 
 // Console::waitFor of the console in use; a plain wait where none is set up.
 int waitQuietly(int fd, short events, int timeoutMs);

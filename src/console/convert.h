@@ -26,4 +26,7 @@ long roundHalfEven(double value);
 // The date as the PC gives it: "MM-DD-YYYY".
 std::string dateText(const Date& date);
 
+// The time with its zone, ISO 8601: "2026-03-05T14:07:09+01:00".
+std::string isoTimeText(const LocalTime& time);
+
 }  // namespace kr

@@ -20,6 +20,12 @@ enum ErrorNumber : int {
     ErrPathNotFound = 76,
 };
 
+// Maps a host errno of a file operation to the run-time error number.
+int fileErrorNumber(int err);
+// Maps a host errno of the printer port to the run-time error number. ETIMEDOUT
+// stands for a statement that did not go out before the deadline.
+int printerErrorNumber(int err, bool portOffLine);
+
 // The program-wide handler of run-time errors. It reports, waits and returns;
 // the failed operation then runs again from its start.
 using ErrorTrap = void (*)(int errorNumber);

@@ -2,6 +2,11 @@
 
 namespace kr {
 
+HeadlessConsole::HeadlessConsole(std::unique_ptr<PrinterPort> behind)
+    : Console(std::make_unique<RecordingPort>(std::move(behind))), printer(static_cast<RecordingPort&>(*printer_)) {
+    mouseAvailable = true;
+}
+
 void HeadlessConsole::type(const std::string& bytes) {
     for (char b : bytes) key(Keystroke(1, b));
 }
@@ -33,12 +38,14 @@ void HeadlessConsole::idle(int) {
     script.pop_front();
 }
 
-int HeadlessConsole::sendToPrinter(const std::string& bytes) {
-    if (!printerFaults.empty()) {
-        int err = printerFaults.front();
-        printerFaults.pop_front();
+int RecordingPort::send(const std::string& bytes) {
+    if (!faults.empty()) {
+        const int err = faults.front();
+        faults.pop_front();
         if (err != 0) return err;
     }
+    if (behind_)
+        if (const int err = behind_->send(bytes)) return err;
     printed += bytes;
     jobs.push_back(bytes);
     return 0;

@@ -24,8 +24,26 @@ struct ScriptExhausted : std::runtime_error {
     ScriptExhausted() : std::runtime_error("the input script is used up") {}
 };
 
-// A console without a terminal: input from a script, the printer in memory,
-// a fixed date. Tests and the random driver run the program on it.
+// The headless console's printer: it keeps what it takes and hands it on to the port
+// behind it, where there is one (any printer form: a port, a file, a queue, a PDF
+// directory). Faults are injected here, the same way whatever lies behind.
+class RecordingPort final : public PrinterPort {
+public:
+    explicit RecordingPort(std::unique_ptr<PrinterPort> behind = nullptr) : behind_(std::move(behind)) {}
+    bool takesJobs() const override { return behind_ ? behind_->takesJobs() : wholeJobs; }
+    int send(const std::string& bytes) override;
+
+    std::string printed;            // every byte that went through
+    std::vector<std::string> jobs;  // what went through, one entry a send
+    std::deque<int> faults;         // the next sends fail with these numbers (0: that send goes through)
+    bool wholeJobs = false;         // without a port behind: take each print-out whole, as a queue does
+
+private:
+    std::unique_ptr<PrinterPort> behind_;
+};
+
+// A console without a terminal: input from a script, the printer recorded,
+// a fixed clock. Tests and the random driver run the program on it.
 class HeadlessConsole : public Console {
 public:
     struct Event {
@@ -34,7 +52,8 @@ public:
         int button = 0, row = 0, col = 0;
     };
 
-    HeadlessConsole() { mouseAvailable = true; }
+    // The printer's bytes go to behind after the recording, if it is given.
+    explicit HeadlessConsole(std::unique_ptr<PrinterPort> behind = nullptr);
 
     // Script building.
     void type(const std::string& bytes);  // one keystroke per byte
@@ -48,20 +67,20 @@ public:
     Keystroke pollKey() override;
     void idle(int timeoutMs) override;
     void beep() override { ++beeps; }
-    Date today() override { return date; }
-    int sendToPrinter(const std::string& bytes) override;
-    bool printerTakesJobs() const override { return takesJobs; }
+    LocalTime now() override { return time; }
     [[noreturn]] void endProgram(int status) override;
     int handOver(const std::string& hostDir, const std::string& hostPath) override;
 
     std::deque<Event> script;
     int beeps = 0;
     int idles = 0;
-    Date date{1994, 3, 5};
-    std::string printed;            // every byte the printer took
-    std::deque<int> printerFaults;  // the next sends fail with these numbers (0: that send succeeds)
-    bool takesJobs = false;         // the printer takes each print-out whole, as a queue does
-    std::vector<std::string> jobs;  // what it took, one entry a send
+    LocalTime time{{1994, 3, 5}, 9, 30, 0, 60};  // a Saturday morning in winter time
+    RecordingPort& printer;  // the console's own port
+    // The printer's record by the names the tests use.
+    std::string& printed = printer.printed;
+    std::deque<int>& printerFaults = printer.faults;
+    bool& takesJobs = printer.wholeJobs;
+    std::vector<std::string>& jobs = printer.jobs;
     int handOverError = 0;          // a hand-over fails with this number when not 0
     // Called at the start of every pollKey: lets a test look at the program, or
     // add to the script, each time it asks for input.

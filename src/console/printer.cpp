@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "console/console.h"
+#include "console/deadline.h"
+#include "console/eintr.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/drive.h"
 
 namespace kr {
 
@@ -83,22 +84,13 @@ std::unique_ptr<PrinterPort> devicePort(const std::string& path) { return std::m
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int millisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 }  // namespace
 
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    const Deadline deadline(deadlineMs);
     // Never O_CREAT: a printer port that is not there is no printer, not a new file.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        retryInterrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     // An EIO before any status can be read is taken as a printer that does not answer.
     if (fd < 0) return printerErrorNumber(errno, true);
 
@@ -120,16 +112,15 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     size_t sent = 0;
     bool pollSaidReady = false;
     while (sent < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        const ssize_t w = retryInterrupted([&] { return ::write(fd, bytes.data() + sent, bytes.size() - sent); });
         if (w > 0) {
             sent += static_cast<size_t>(w);
             pollSaidReady = false;
             continue;
         }
         const int err = w < 0 ? errno : EAGAIN;  // nothing taken: busy
-        if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) {
-            const int left = millisecondsLeft(deadline);
+            const int left = deadline.msLeft();
             if (left == 0) {
                 result = printerErrorNumber(ETIMEDOUT, true);
                 break;
@@ -155,29 +146,6 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     if (port) ::ioctl(fd, LPABORT, 0);
     ::close(fd);
     return result;
-}
-
-int printerErrorNumber(int err, bool portOffLine) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:   // a FIFO nobody reads, a port without its hardware
-    case ENODEV:  // an unplugged USB printer
-        return ErrDeviceUnavailable;
-    case ENOSPC:  // the printer drivers' word for paper out
-        return ErrOutOfPaper;
-    case EBUSY:
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case ETIMEDOUT:
-        return ErrPrinterTimeout;
-    case EIO:
-        return portOffLine ? ErrPrinterTimeout : ErrDeviceFault;
-    default:  // EACCES, EPIPE, EISDIR and the rest
-        return ErrIoError;
-    }
 }
 
 }  // namespace kr

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/printerport.h"
+
 namespace kr {
 
 // The printer as the program has used it in this run.
@@ -25,17 +27,6 @@ void printStatement(std::string_view bytes, bool lineEnd);
 // A fault goes to the error trap and the whole job is handed over again, never twice.
 void sendPrintJob();
 
-// Where the printer's bytes go: a port that takes them as they come, or a queue or
-// directory that takes each print-out whole.
-class PrinterPort {
-public:
-    virtual ~PrinterPort() = default;
-    virtual bool takesJobs() const { return false; }
-    // Sends bytes (a statement, or a whole job); 0, or the run-time error number. A
-    // job that fails leaves nothing behind: no half-made job, no half-written file.
-    virtual int send(const std::string& bytes) = 0;
-};
-
 // The device or file at path, the bytes appended.
 std::unique_ptr<PrinterPort> devicePort(const std::string& path);
 
@@ -49,9 +40,5 @@ constexpr int printerDeadlineMs = 10000;
 // Sends bytes to the printer port at path (a device or an existing file, appended);
 // 0, or the run-time error number. Nothing is created at path.
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs = printerDeadlineMs);
-
-// Maps a host errno of the printer port to the run-time error number. ETIMEDOUT
-// stands for a statement that did not go out before the deadline.
-int printerErrorNumber(int err, bool portOffLine);
 
 }  // namespace kr

@@ -13,6 +13,11 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// A foreground and a background, as setColours takes them.
+struct Colours {
+    int foreground, background;
+};
+
 // The 25 x 80 screen as the program draws it. Every routine writes here; the
 // terminal only mirrors it. Rows and columns count from 1.
 class Screen {
@@ -22,10 +27,12 @@ public:
 
     // Foreground 0-15, + 16 blinks; background 0-15, shown modulo 8.
     void setColours(int foreground, int background);
+    void setColours(Colours c) { setColours(c.foreground, c.background); }
     // The attribute those colours give, for cells written directly.
     static constexpr uint8_t attributeOf(int foreground, int background) {
         return static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) + (foreground >= 16 ? 128 : 0));
     }
+    static constexpr uint8_t attributeOf(Colours c) { return attributeOf(c.foreground, c.background); }
     uint8_t attribute() const { return attr_; }
 
     // Moves the cursor; 0 leaves row or column as it is.
@@ -66,7 +73,7 @@ private:
     void lineFeed();
     void put(uint8_t ch);
 
-    std::array<Cell, Rows * Cols> cells_{};
+    std::array<Cell, static_cast<size_t>(Rows) * Cols> cells_{};
     uint8_t attr_ = 7;
     int row_ = 1, col_ = 1;
     bool wrapPending_ = false;

@@ -17,7 +17,8 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/drive.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/textutil.h"
 
@@ -279,8 +280,7 @@ int checkBanks(std::ostream& out, std::ostream& err) {
     long creditors = 0;
     try {
         RecordFile file;
-        openRecordFile(file, creditorFilePath, CreditorRecord::Length);
-        bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+        openCreditorFile(file);
         findings = findingsOf(file, directory, creditors);
     } catch (const ReadFailed& f) {
         err << "kreditor: cannot read the creditor file " << path << " (error " << f.number << ")\n";

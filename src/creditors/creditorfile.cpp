@@ -6,7 +6,9 @@
 
 #include "console/convert.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/linefile.h"
+#include "console/locks.h"
+#include "console/recordfile.h"
 #include "creditors/journal.h"
 #include "forms/textutil.h"
 #include "shell/state.h"
@@ -16,15 +18,19 @@ namespace {
 
 RecordFile creditorFile;
 
-void openCreditorFile() {
+void reopenCreditorFile() {
     closeAllFiles();
-    openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
-    std::vector<int> widths(std::begin(CreditorRecord::width), std::end(CreditorRecord::width));
-    widths.push_back(CreditorRecord::RestWidth);
-    bindFields(creditorFile, widths);
+    openCreditorFile(creditorFile);
 }
 
 }  // namespace
+
+void openCreditorFile(RecordFile& file) {
+    openRecordFile(file, creditorFilePath, CreditorRecord::Length);
+    std::vector<int> widths(std::begin(CreditorRecord::width), std::end(CreditorRecord::width));
+    widths.push_back(CreditorRecord::RestWidth);
+    bindFields(file, widths);
+}
 
 long recordNumberOf(std::string_view searchText) {
     std::string_view digits = searchText.size() > 1 ? searchText.substr(1, 4) : std::string_view{};
@@ -36,7 +42,7 @@ long recordNumberOf(std::string_view searchText) {
 }
 
 void readCreditor(long n) {
-    openCreditorFile();
+    reopenCreditorFile();
     readRecord(creditorFile, n);
     ps().shownRecord = creditorFile.buffer;
     ps().shownRecordNumber = n;
@@ -117,7 +123,7 @@ int storeOnce(long n, bool& conflict) {
 }  // namespace
 
 bool storeCreditor(long n) {
-    openCreditorFile();
+    reopenCreditorFile();
     bool conflict = false;
     retrying([&] { return storeOnce(n, conflict); });
     closeAllFiles();
@@ -129,7 +135,7 @@ void settleJournal() {
     // Best effort: a journal that cannot be opened or written now is settled by the
     // next store, which reports what stands in its way.
     if (openLineFile(journal, journalPath, false) != 0) return;
-    openCreditorFile();
+    reopenCreditorFile();
     (void)resolveLastLine(journal, creditorFile);
     closeAllFiles();
 }

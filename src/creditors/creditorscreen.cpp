@@ -9,11 +9,13 @@
 #include "forms/editor.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
+#include "forms/fieldscreen.h"
 #include "forms/textutil.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "windows/selectionlist.h"
+#include "shell/colours.h"
 
 namespace kr {
 namespace {
@@ -56,11 +58,11 @@ void showCreditor(long n) {
     readCreditor(n);
     // The name is written where the search text stood; a short name must not leave
     // the end of the search text or its overflow marker showing after it.
-    s.setColours(15, 1);
+    s.setColours(TextColours);
     writeField(6, 16, std::string(p.layout.length[fieldSearch] + 1, ' '));
     for (int field = fieldName; field <= fieldBank; ++field) {
         applyToField(field, trimText);
-        s.setColours(15, 1);
+        s.setColours(TextColours);
         writeField(p.layout.row[field], p.layout.column[field], p.fieldText[field]);
     }
 }
@@ -70,7 +72,7 @@ void drawForm() {
     Screen& s = con().screen;
     drawFrame();
     showTitleAndMenu(title, "");
-    s.setColours(7, 1);
+    s.setColours(FrameColours);
     for (const Label& l : labels) {
         s.locate(l.row, 2);
         s.write(l.text, true);
@@ -102,7 +104,7 @@ Next search() {
 }
 
 Next shown() {
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
     showMessage(firstMenu, 24);
     std::string key;
     askKey("1359", key);
@@ -133,7 +135,7 @@ Next editing() {
 }
 
 Next confirm() {
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
     showMessage(secondMenu, 24);
     std::string key;
     askKey("139", key);
@@ -149,7 +151,7 @@ Next stored() {
     const long n = recordNumberOf(ps().fieldText[fieldSearch]);
     const bool done = storeCreditor(n);
     con().beep();
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
     showMessage(done ? storedMessage : conflictMessage, 24);
     con().readKey();  // any key, "^" included
     if (done) return Next::Search;

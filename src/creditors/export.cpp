@@ -10,7 +10,8 @@
 
 #include "console/cp437.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/drive.h"
+#include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
 #include "creditors/journal.h"
@@ -122,8 +123,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
-        openRecordFile(file, creditorFilePath, CreditorRecord::Length);
-        bindFields(file, std::vector<int>(std::begin(CreditorRecord::width), std::end(CreditorRecord::width)));
+        openCreditorFile(file);
         // All or nothing: what was read before a failure must not pass for the whole list.
         std::ostringstream whole;
         writeCreditors(file, directory, format, whole);

@@ -5,13 +5,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <sstream>
 
+#include "console/console.h"
+#include "console/convert.h"
 #include "console/cp437.h"
-#include "console/files.h"
-#include "creditors/creditorfile.h"
+#include "console/drive.h"
+#include "console/linefile.h"
+#include "console/locks.h"
+#include "console/recordfile.h"
+#include "creditors/record.h"
 
 namespace kr {
 
@@ -42,18 +46,6 @@ std::string jsonText(std::string bytes) {
     return jsonString(cp437ToUtf8(bytes));
 }
 
-// The local time with its zone, ISO 8601: 2026-03-05T14:07:09+01:00.
-std::string timeNow() {
-    time_t t = std::time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    char text[40];
-    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string s(text, n);
-    if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +0100 -> +01:00
-    return s;
-}
-
 // The login name: of the terminal's session where it has one, else of the user id.
 std::string userName() {
     char name[256];
@@ -70,7 +62,7 @@ std::string hostName() {
 
 // The start of every line: when, who, where, which record.
 std::string lineHead(long n) {
-    return "{\"time\":" + jsonString(timeNow()) + ",\"user\":" + jsonString(userName()) +
+    return "{\"time\":" + jsonString(isoTimeText(localTimeNow())) + ",\"user\":" + jsonString(userName()) +
            ",\"host\":" + jsonString(hostName()) + ",\"record\":" + std::to_string(n);
 }
 

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/files.h"
+#include "console/linefile.h"
+#include "console/recordfile.h"
 
 namespace kr {
 

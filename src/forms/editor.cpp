@@ -8,7 +8,8 @@
 #include "console/errors.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
-#include "forms/textutil.h"
+#include "forms/fieldscreen.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -16,8 +17,6 @@ namespace {
 
 // Fixed settings of the editor.
 constexpr int16_t refreshCursorStart = 0;  // first scan line while the character under the cursor is rewritten
-constexpr int16_t markerForeground = 0;    // colours of the overflow marker ">"
-constexpr int16_t markerBackground = 0;
 
 // The field being edited and the caller's variables that describe the edit.
 struct Edit {
@@ -79,7 +78,7 @@ void redraw(const Edit& e) {
 // The cell right of the field turns black when the text is longer than the field.
 void updateMarker(const Edit& e) {
     if (textLength(e) > e.len) {
-        screen().setColours(markerForeground, markerBackground);
+        screen().setColours(MarkerColours);
         writeField(e.row, e.col + e.len, ">");
         screen().setColours(e.foreground, e.background);
     } else {
@@ -215,9 +214,9 @@ void editField(int16_t& /*fieldKind: plain text only*/, int16_t& textPos, int16_
 
     const bool blankStart = foreground == 0;
     if (blankStart) {
-        foreground = 15;
-        background = 1;
-        screen().setColours(15, 1);
+        foreground = TextColours.foreground;
+        background = TextColours.background;
+        screen().setColours(TextColours);
         blankField(e);
         e.text.clear();
     } else {

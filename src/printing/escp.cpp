@@ -1,5 +1,6 @@
 #include "printing/escp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 
@@ -149,7 +150,8 @@ struct Head {
         const double back = (mode & modeProportional) && lastAdvance > 0
                                 ? lastAdvance
                                 : characterAdvance(' ', printMode() & ~modeProportional, extraSpace, proportional);
-        if (x - back >= -1e-9) moveTo(x - back);  // never past the left margin
+        // never past the left margin; a head back there by the sum of its advances is at it
+        if (x - back >= -1e-9) moveTo(std::max(0.0, x - back));
     }
     void tab() {
         constexpr double every = 8 * 18;  // 8 characters at 10 cpi, whatever the pitch now

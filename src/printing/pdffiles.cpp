@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
+#include "console/console.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/filecalls.h"
 
 namespace kr {
 namespace {
@@ -69,11 +69,10 @@ int writeNewFile(const std::string& dir, const std::string& document, const std:
     if (::close(fd) != 0 && err == 0) err = errno;
 
     if (err == 0) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local;
-        localtime_r(&now, &local);
+        const LocalTime now = localTimeNow();
         char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.date.year, now.date.month, now.date.day,
+                      now.hour, now.minute, now.second);
         // The first free counter: the files of the same second written before hold the lower ones.
         for (int counter = 1;; ++counter) {
             char name[64];

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/convert.h"
 #include "shell/screenlines.h"
+#include "shell/colours.h"
 
 namespace kr {
 
@@ -13,7 +14,7 @@ void printerErrorTrap(int errorNumber) {
     Console& c = con();
     c.beep();
     c.screen.resetTextWindow();
-    c.screen.setColours(15, 1);
+    c.screen.setColours(TextColours);
     std::string message = "Fehler:";
     message += textFromNumber(errorNumber);
     if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";

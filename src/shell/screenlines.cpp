@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/convert.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -10,7 +11,7 @@ void drawFrame() {
     Screen& s = con().screen;
     ProgramState& p = ps();
     p.doubleLine = std::string(80, static_cast<char>(205));
-    s.setColours(7, 1);
+    s.setColours(FrameColours);
     s.locate(1, 1);
     s.write(p.doubleLine);
     s.locate(2, 1);
@@ -26,7 +27,7 @@ void drawFrame() {
     s.resetTextWindow();
     s.locate(25, 1);
     s.write(p.doubleLine);
-    s.setColours(15, 11);
+    s.setColours(WindowColours);
     s.locate(2, 2);
     s.write(" *** D W K ", true);
     s.locate(2, 69);
@@ -50,7 +51,7 @@ void showMessage(std::string_view text, int row) {
 }
 
 void showTitleAndMenu(std::string_view title, std::string_view menu) {
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
     showMessage(title, 2);
     showMessage(menu, 24);
 }

@@ -5,7 +5,8 @@
 #include "console/console.h"
 #include "console/convert.h"
 #include "console/errors.h"
-#include "console/files.h"
+#include "console/drive.h"
+#include "console/recordfile.h"
 #include "console/printer.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
@@ -15,6 +16,7 @@
 #include "mouse/mouse.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -53,7 +55,7 @@ void startUp(Console& console, const std::string& driveRoot) {
     s.resetTextWindow();
     drawFrame();
 
-    s.setColours(7, 1);
+    s.setColours(FrameColours);
     s.locate(24, 70);
     s.write(shortDate());
 

@@ -6,13 +6,14 @@
 
 #include "console/console.h"
 #include "console/convert.h"
-#include "console/files.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
 #include "windows/windowstack.h"
+#include "shell/colours.h"
 
 namespace kr {
 namespace {
@@ -31,9 +32,9 @@ std::string entryFor(long record, const std::string& name) {
     return "(" + number.substr(0, 5) + name;
 }
 
-constexpr uint8_t WindowColour = Screen::attributeOf(15, 11);
-constexpr uint8_t SelectedColour = Screen::attributeOf(0, 7);
-constexpr uint8_t ShadowColour = Screen::attributeOf(7, 0);
+constexpr uint8_t WindowColour = Screen::attributeOf(WindowColours);
+constexpr uint8_t SelectedColour = Screen::attributeOf(SelectedColours);
+constexpr uint8_t ShadowColour = Screen::attributeOf(ShadowColours);
 
 // The list's texts come from the file and may hold any byte, so they go on the
 // screen cell by cell as characters, never through the console's control codes.
@@ -53,52 +54,53 @@ void shade(int row, int col) {
 }
 
 struct ListWindow {
-    int L, T, W, H, V;  // geometry: left, top, inner width, frame height, visible lines
-    int n;              // entries
-    int F = 1, S = 1;   // first shown entry, selected entry
+    int left, top, width, height;  // the frame's; width inside it
+    int shownLines;                // entries the window shows at once
+    int entries;
+    int first = 1, selected = 1;   // the first entry shown, the selected one
 };
 
-void drawFrame(const ListWindow& w) {
-    const int right = w.L + w.W + 1;
-    put(w.T, w.L, 201, WindowColour);
-    for (int c = w.L + 1; c < right; ++c) put(w.T, c, 205, WindowColour);
-    put(w.T, right, 187, WindowColour);
-    for (int r = w.T + 1; r <= w.T + w.H - 2; ++r) {
-        put(r, w.L, 186, WindowColour);
-        for (int c = w.L + 1; c < right; ++c) put(r, c, 32, WindowColour);
+void drawWindowFrame(const ListWindow& w) {
+    const int right = w.left + w.width + 1;
+    put(w.top, w.left, 201, WindowColour);
+    for (int c = w.left + 1; c < right; ++c) put(w.top, c, 205, WindowColour);
+    put(w.top, right, 187, WindowColour);
+    for (int r = w.top + 1; r <= w.top + w.height - 2; ++r) {
+        put(r, w.left, 186, WindowColour);
+        for (int c = w.left + 1; c < right; ++c) put(r, c, 32, WindowColour);
         put(r, right, 186, WindowColour);
         shade(r, right + 1);
     }
-    const int bottom = w.T + w.H - 1;
-    put(bottom, w.L, 200, WindowColour);
-    for (int c = w.L + 1; c < right; ++c) put(bottom, c, 205, WindowColour);
+    const int bottom = w.top + w.height - 1;
+    put(bottom, w.left, 200, WindowColour);
+    for (int c = w.left + 1; c < right; ++c) put(bottom, c, 205, WindowColour);
     put(bottom, right, 188, WindowColour);
     shade(bottom, right + 1);
-    for (int c = w.L + 1; c <= right + 1; ++c) shade(w.T + w.H, c);
+    for (int c = w.left + 1; c <= right + 1; ++c) shade(w.top + w.height, c);
 
-    put(w.T + 1, w.L + w.W, 24, WindowColour);
-    put(w.T + w.H - 2, w.L + w.W, 25, WindowColour);
+    put(w.top + 1, w.left + w.width, 24, WindowColour);
+    put(w.top + w.height - 2, w.left + w.width, 25, WindowColour);
 }
 
 // The scroll bar and the visible lines: all that a move of the mark changes.
 void drawLines(const ListWindow& w) {
     const ProgramState& p = ps();
-    const int bar = w.L + w.W;
-    for (int r = w.T + 2; r <= w.T + w.H - 3; ++r) put(r, bar, 177, WindowColour);
+    const int bar = w.left + w.width;
+    for (int r = w.top + 2; r <= w.top + w.height - 3; ++r) put(r, bar, 177, WindowColour);
     // A window of one or two entries has no track to put a thumb on.
-    if (w.H >= 5) {
-        long percent = roundHalfEven(100.0 * w.S / w.n);
-        long offset = roundHalfEven((w.H - 5) * percent / 100.0);
-        put(w.T + 2 + static_cast<int>(offset), bar, 219, WindowColour);
+    if (w.height >= 5) {
+        long percent = roundHalfEven(100.0 * w.selected / w.entries);
+        long offset = roundHalfEven(static_cast<double>((w.height - 5) * percent) / 100.0);
+        put(w.top + 2 + static_cast<int>(offset), bar, 219, WindowColour);
     }
-    for (int m = 1; m <= w.V; ++m) {
-        int e = w.F + m - 1;
+    for (int m = 1; m <= w.shownLines; ++m) {
+        int e = w.first + m - 1;
         std::string line;
-        if (e <= w.n) {
-            line = formatNumber("### = ", e) + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.W - 8, 0)));
+        if (e <= w.entries) {
+            line = formatNumber("### = ", e) + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.width - 8, 0)));
         }
-        if (static_cast<int>(line.size()) < w.W - 2) line.resize(w.W - 2, ' ');
-        putText(w.T + m, w.L + 1, line, e == w.S ? SelectedColour : WindowColour);
+        if (static_cast<int>(line.size()) < w.width - 2) line.resize(w.width - 2, ' ');
+        putText(w.top + m, w.left + 1, line, e == w.selected ? SelectedColour : WindowColour);
     }
 }
 
@@ -114,67 +116,67 @@ void acceptByKey(int e) {
         storeChoice(ps().selectionList[e]);
     else
         storeChoice("0");
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
 }
 
 // A digit key or the right button: e = 0 closes without a choice.
 void acceptDirectly(int e) {
     popWindow();
     if (e >= 1 && e <= ListEntries) storeChoice(ps().selectionList[e]);
-    con().screen.setColours(15, 1);
+    con().screen.setColours(TextColours);
 }
 
 // One key code (a keystroke's, or an arrow's under the mouse); true when the window closed.
 bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
-    if (w.n < 10 && code >= codeDigit1 && code <= codeDigit9) {
+    if (w.entries < 10 && code >= codeDigit1 && code <= codeDigit9) {
         int d = static_cast<int>(numberFromText(k));
-        if (d <= w.n) {
+        if (d <= w.entries) {
             acceptDirectly(d);
             return true;
         }
     }
     if (code == codeHome) {
-        w.F = 1;
-        w.S = 1;
+        w.first = 1;
+        w.selected = 1;
         drawLines(w);
-    } else if (w.V == w.n) {
-        if (code == codeDown && w.S < w.n) {
-            ++w.S;
+    } else if (w.shownLines == w.entries) {
+        if (code == codeDown && w.selected < w.entries) {
+            ++w.selected;
             drawLines(w);
-        } else if (code == codeUp && w.S > 1) {
-            --w.S;
+        } else if (code == codeUp && w.selected > 1) {
+            --w.selected;
             drawLines(w);
         }
     } else {
-        const int page = w.V - 1;
+        const int page = w.shownLines - 1;
         if (code == codePgDn) {
-            if (w.n > w.F + w.V - 1) {
-                w.F += page;
-                w.S = std::min(w.S + page, w.n);
+            if (w.entries > w.first + w.shownLines - 1) {
+                w.first += page;
+                w.selected = std::min(w.selected + page, w.entries);
                 drawLines(w);
             }
         } else if (code == codePgUp) {
-            if (w.F > 1) {
-                w.F = std::max(w.F - page, 1);
-                w.S = std::max(w.S - page, 1);
+            if (w.first > 1) {
+                w.first = std::max(w.first - page, 1);
+                w.selected = std::max(w.selected - page, 1);
                 drawLines(w);
             }
         } else if (code == codeDown) {
-            if (w.S < w.n) {
-                if (w.S - w.F + 1 == w.V) ++w.F;
-                ++w.S;
+            if (w.selected < w.entries) {
+                if (w.selected - w.first + 1 == w.shownLines) ++w.first;
+                ++w.selected;
                 drawLines(w);
             }
         } else if (code == codeUp) {
-            if (w.S > 1) {
-                if (w.S == w.F) --w.F;
-                --w.S;
+            if (w.selected > 1) {
+                if (w.selected == w.first) --w.first;
+                --w.selected;
                 drawLines(w);
             }
         }
     }
     if (code == codeEnter) {
-        acceptByKey(w.S);
+        acceptByKey(w.selected);
         return true;
     }
     if (code == codeEsc) {
@@ -209,8 +211,7 @@ void buildSelectionList() {
     const std::string search = p.fieldText[fieldSearch];
 
     closeAllFiles();
-    openRecordFile(creditorFile, creditorFilePath, CreditorRecord::Length);
-    bindFields(creditorFile, {CreditorRecord::width[0], CreditorRecord::width[1]});  // key, name
+    openCreditorFile(creditorFile);
     // Records past the end of the file are all zero bytes, whose name matches no search.
     std::string records;
     readLeadingRecords(creditorFile, CreditorRecords, records);
@@ -243,7 +244,7 @@ void showSelectionList(int16_t count) {
     ListWindow w{p.windowLeft[d], p.windowTop[d], p.windowWidth[d], p.windowHeight[d], p.windowHeight[d] - 2,
                  std::min<int>(count, ListEntries)};
     pushWindow();
-    drawFrame(w);
+    drawWindowFrame(w);
     drawLines(w);
     const MouseReportsWhileOpen reports;
 
@@ -263,15 +264,15 @@ void showSelectionList(int16_t count) {
         if (p.mousePresent == 1) {
             int16_t y = 0, x = 0, left = 0, right = 0;
             mouseStatus(y, x, left, right);
-            const int bar = w.L + w.W;
-            if (left && y == w.T + 1 && x == bar) {
+            const int bar = w.left + w.width;
+            if (left && y == w.top + 1 && x == bar) {
                 onArrow = true;
                 handleCode(w, codeUp, {});
-            } else if (left && y == w.T + w.H - 2 && x == bar) {
+            } else if (left && y == w.top + w.height - 2 && x == bar) {
                 onArrow = true;
                 handleCode(w, codeDown, {});
-            } else if (left && y > w.T && y < w.T + w.H - 1 && x > w.L && x < w.L + w.W - 3) {
-                int e = 100 * digitAt(y, w.L + 1) + 10 * digitAt(y, w.L + 2) + digitAt(y, w.L + 3);
+            } else if (left && y > w.top && y < w.top + w.height - 1 && x > w.left && x < w.left + w.width - 3) {
+                int e = 100 * digitAt(y, w.left + 1) + 10 * digitAt(y, w.left + 2) + digitAt(y, w.left + 3);
                 mouseHide();
                 acceptByKey(e);
                 return;
@@ -280,7 +281,7 @@ void showSelectionList(int16_t count) {
                 mousePressInfo(button, row, col, presses);
                 if (presses == 1) {
                     mouseHide();
-                    acceptDirectly(w.S);
+                    acceptDirectly(w.selected);
                     return;
                 }
             }

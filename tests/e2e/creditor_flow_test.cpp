@@ -86,7 +86,7 @@ protected:
     }
     Options options() const { return drive.probeOptions(); }
     std::string record(const std::string& file, int n) const {
-        return file.substr(static_cast<size_t>((n - 1) * kRecordSize), kRecordSize);
+        return file.substr(static_cast<size_t>(n - 1) * kRecordSize, kRecordSize);
     }
 };
 

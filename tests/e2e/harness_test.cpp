@@ -205,13 +205,14 @@ TEST(Harness, SeesTheLineDisciplineBeforeAndAfter) {
 }
 
 TEST(Harness, NamesWhatAProgramLeftUnrestored) {
-    Terminal bad(shell("stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l'"));
+    Terminal bad(shell("stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033='"));
     bad.waitExit();
     EXPECT_EQ(notRestored(bad),
               "ICANON off; ECHO off; line discipline differs from before the start; alternate screen still on; "
-              "mouse reporting still on; cursor hidden; ");
-    Terminal good(shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l'; stty \"$saved\";"
-                        "printf '\\033[?1000l\\033[?25h\\033[?1049l'"));
+              "mouse reporting still on; cursor keys still in application mode; keypad still in application mode; "
+              "cursor hidden; ");
+    Terminal good(shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=';"
+                        "stty \"$saved\"; printf '\\033[?1000l\\033[?25h\\033[?1l\\033>\\033[?1049l'"));
     good.waitExit();
     EXPECT_EQ(notRestored(good), "");
 }

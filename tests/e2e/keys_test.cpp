@@ -37,7 +37,7 @@ struct Drive : TempDrive {
     }
 };
 
-std::string record(const TempDrive& d, int n) { return d.readFile("fibu/0124.rel").substr((n - 1) * 258, 258); }
+std::string record(const TempDrive& d, int n) { return d.readFile("fibu/0124.rel").substr(static_cast<size_t>(n - 1) * 258, 258); }
 
 // The address, the IBAN, stray keys as xterm sends them, a town with letters code page
 // 437 lacks: the file and the journal hold exactly what the screen showed.

@@ -107,7 +107,7 @@ protected:
 
 #define START_CUPS(cups)                                                           \
     PrivateCups cups;                                                              \
-    ASSERT_EQ(cups.failure(), "") << "the private CUPS scheduler did not start"
+    ASSERT_EQ(cups.failure(), "") << "the private CUPS scheduler did not start"  // NOLINT(bugprone-macro-parentheses): declares the variable cups
 
 TEST_F(PrinterForms, CupsRawJobsAreTheDeviceBytesOneJobAPrintOut) {
     const std::string device = deviceBytes(2);

@@ -66,7 +66,7 @@ Snapshot Replica::snapshot() const {
         for (int c = 1; c <= kScreenCols; ++c) {
             VTermScreenCell vc;
             vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &vc);
-            CellState& cs = s.cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))];
+            CellState& cs = s.cells[static_cast<size_t>(r - 1) * kScreenCols + static_cast<size_t>(c - 1)];
             if (vc.chars[0] != 0 && vc.chars[0] != static_cast<uint32_t>(-1)) {
                 cs.text.clear();
                 for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i]; ++i) appendUtf8(cs.text, vc.chars[i]);
@@ -246,7 +246,7 @@ Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Styl
                 if (!looksSame(after.at(r, end), from[static_cast<size_t>((r - 1) * kScreenCols + end - 1)]))
                     lastChanged = end;
             }
-            const size_t spaces = static_cast<size_t>(lastChanged - c + 1);
+            const size_t spaces = static_cast<size_t>(lastChanged - c) + 1;
             const size_t erase = end == kScreenCols ? 3 : csi(lastChanged - c + 1, true);
             if (erase < spaces) {
                 least.bytes += erase;
@@ -284,7 +284,7 @@ Least leastBytes(const Snapshot& before, const Snapshot& after) {
         if (c.text != " " || c.style.reverse || c.style.underline) continue;
         if (std::find(tried.begin(), tried.end(), c.style) != tried.end()) continue;
         tried.push_back(c.style);
-        std::vector<CellState> cleared(kScreenRows * kScreenCols, CellState{" ", c.style});
+        std::vector<CellState> cleared(static_cast<size_t>(kScreenRows) * kScreenCols, CellState{" ", c.style});
         Least l = write(cleared, c.style);
         l.bytes += sgrCost(before.pen, c.style) + 4;
         if (l.bytes < best.bytes) best = l;

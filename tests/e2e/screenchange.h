@@ -28,12 +28,12 @@ struct CellState {
 };
 
 struct Snapshot {
-    std::vector<CellState> cells = std::vector<CellState>(kScreenRows * kScreenCols);
+    std::vector<CellState> cells = std::vector<CellState>(static_cast<size_t>(kScreenRows) * kScreenCols);
     int row = 1, col = 1;   // the cursor
     bool cursorVisible = true;
     Style pen;
     const CellState& at(int r, int c) const {
-        return cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))];
+        return cells[static_cast<size_t>(r - 1) * kScreenCols + static_cast<size_t>(c - 1)];
     }
 };
 

@@ -35,6 +35,8 @@ void reportFailure(const std::string& message);
 // usually built with the sanitizers and the tests run in parallel; a wait that succeeds
 // returns as soon as its condition holds. KREDITOR_E2E_TIMEOUT_MS overrides it.
 int defaultTimeoutMs();
+// The milliseconds left until deadline; 0 once it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -213,6 +215,8 @@ public:
     std::string title() const { return title_; }
     // The last DECSET/DECRST of a private mode in the raw output: 1 set, 0 reset, -1 never.
     int privateMode(int mode) const;
+    // Whether the keypad was last switched to application mode (DECKPAM, ESC =).
+    bool keypadApplicationMode() const { return keypadApp_; }
 
     // --- the pty and the raw stream -----------------------------------------
     struct termios termiosNow() const;      // the line discipline now (even after the end)
@@ -255,6 +259,7 @@ private:
     bool scanPrivate_ = false;  // CSI ?: a private mode; else perhaps REP
     std::string lastGraphic_;   // the last character printed, which REP repeats
     std::map<int, int> modes_;
+    bool keypadApp_ = false;
 };
 
 // The program run without a terminal: standard input from /dev/null, standard
@@ -295,7 +300,8 @@ bool waitForScreen(Terminal& t, const Picture& p, int timeoutMs = -1);
 
 // What the program has left unrestored of the terminal: the line discipline as it
 // was before the start (ICANON and ECHO on), the normal screen, mouse reporting off,
-// the cursor visible and of the emulator's own shape (a block). Empty when all is back.
+// the cursor visible and of the emulator's own shape (a block), keypad transmit mode off.
+// Empty when all is back.
 std::string notRestored(Terminal& t);
 
 // Appends one character as UTF-8.

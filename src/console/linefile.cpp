@@ -1,0 +1,85 @@
+#include "console/linefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/drive.h"
+#include "console/eintr.h"
+#include "console/errors.h"
+#include "console/filecalls.h"
+
+namespace kr {
+
+LineFile::~LineFile() {
+    lock.release();
+    if (fd >= 0) ::close(fd);
+}
+
+int openLineFile(LineFile& file, std::string_view dosPath, bool create) {
+    const std::string path = hostPath(dosPath);
+    if (path.empty()) return ErrPathNotFound;
+    file.fd = openRegular(path, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    if (file.fd < 0) return !create && errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+    // Over NFS an append is a write at the size the client last saw; the lock keeps
+    // two workstations from writing over each other's lines.
+    return lockBytes(file.lock, file.fd, 0, 0, true);
+}
+
+int lastLine(const LineFile& file, std::string& line, bool& ended) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    // A line is a few hundred bytes; the tail read holds the last one whole.
+    const off_t tail = std::min<off_t>(st.st_size, 65536);
+    std::string bytes(static_cast<size_t>(tail), '\0');
+    if (int err = readAt(file.fd, bytes.data(), bytes.size(), st.st_size - tail)) return err;
+    ended = !bytes.empty() && bytes.back() == '\n';
+    if (ended) bytes.pop_back();
+    const size_t begin = bytes.rfind('\n');
+    line = begin == std::string::npos ? bytes : bytes.substr(begin + 1);
+    return 0;
+}
+
+int appendLine(LineFile& file, std::string_view text, long long& start) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    start = st.st_size;
+    const ssize_t w = retryInterrupted([&] { return fileSyscalls().write(file.fd, text.data(), text.size()); });
+    int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != text.size() ? int(ErrDiskFull) : 0;
+    if (err == 0) err = flush(file.fd);
+    if (err != 0) takeBack(file, start, text);
+    return err;
+}
+
+void takeBack(LineFile& file, long long start, std::string_view text) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || st.st_size < start) return;
+    const auto written = static_cast<size_t>(st.st_size - start);
+    if (written > text.size()) return;  // more than this text is there: not ours alone
+    std::string back(written, '\0');
+    if (readAt(file.fd, back.data(), back.size(), static_cast<off_t>(start)) != 0) return;
+    if (back == text.substr(0, written)) (void)cutTo(file.fd, static_cast<off_t>(start));
+}
+
+int readWholeFile(std::string_view dosPath, std::string& bytes) {
+    const std::string path = hostPath(dosPath);
+    if (path.empty()) return ErrPathNotFound;
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+    RecordLock lock;
+    int err = lockBytes(lock, fd, 0, 0, false);
+    struct stat st;
+    if (err == 0 && ::fstat(fd, &st) != 0) err = fileErrorNumber(errno);
+    if (err == 0) {
+        bytes.assign(static_cast<size_t>(st.st_size), '\0');
+        err = readAt(fd, bytes.data(), bytes.size(), 0);
+    }
+    lock.release();
+    ::close(fd);
+    return err;
+}
+
+}  // namespace kr

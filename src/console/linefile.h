@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "console/locks.h"
+
+namespace kr {
+
+// A text file open for appending whole lines, under a write lock on all of it so
+// that the lines of two workstations never mix. Closed when it goes away.
+struct LineFile {
+    int fd = -1;
+    RecordLock lock;
+    LineFile() = default;
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+    ~LineFile();
+};
+// Opens (a missing file is created, unless create is false: then a missing file is
+// error 53) and locks it, waiting as for a record.
+int openLineFile(LineFile& file, std::string_view dosPath, bool create = true);
+// The file's last line without its line end; ended says whether a line end follows it.
+// Empty for an empty file.
+int lastLine(const LineFile& file, std::string& line, bool& ended);
+// Appends text in one write and flushes it; where it began goes to start. Text that
+// does not fit is taken back whole (see takeBack).
+int appendLine(LineFile& file, std::string_view text, long long& start);
+// Takes back text appended at start, if the file still ends with exactly that: what is
+// read back there first must be it, so that nothing another wrote is ever cut.
+void takeBack(LineFile& file, long long start, std::string_view text);
+// The whole of a regular file, read under a read lock on all of it; a missing file is
+// error 53 (nothing is created).
+int readWholeFile(std::string_view dosPath, std::string& bytes);
+
+}  // namespace kr
