@@ -38,7 +38,7 @@
 #include "forms/fields.h"
 #include "gluster.h"
 #include "harness.h"
-#include "printing/page.h"
+#include "printing/module/page/page.h"
 #include "screenchange.h"
 #include "shell/startup.h"
 #include "shell/state.h"

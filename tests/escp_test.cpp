@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "printing/escp.h"
-#include "printing/page.h"
+#include "printing/module/page/escp.h"
+#include "printing/module/page/page.h"
 
 namespace {
 

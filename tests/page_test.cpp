@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/page.h"
+#include "printing/module/page/page.h"
 #include "support.h"
 
 namespace {

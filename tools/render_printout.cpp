@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "printing/page.h"
+#include "printing/module/page/page.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

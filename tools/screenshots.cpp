@@ -21,8 +21,8 @@
 #include "console/headless.h"
 #include "console/terminal/render.h"
 #include "forms/keycode.h"
-#include "printing/fonts.h"
-#include "printing/page.h"
+#include "printing/module/page/fonts.h"
+#include "printing/module/page/page.h"
 #include "shell/startup.h"
 
 namespace fs = std::filesystem;

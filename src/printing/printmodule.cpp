@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/errors.h"
-#include "printing/module.h"
+#include "printing/module/interface.h"
 
 namespace kr {
 namespace {

@@ -3,7 +3,7 @@
 
 namespace kr {
 
-// The printing modules' services (printing/module.h), each module loaded on first use
+// The printing modules' services (printing/module/interface.h), each module loaded on first use
 // from beside the program or from its library directory. 0, or the run-time error
 // number; 53 when the module cannot be loaded, with the loader's text on standard
 // error at exit.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "printing/escp.h"
+#include "printing/module/page/escp.h"
 
 namespace {
 

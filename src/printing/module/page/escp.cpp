@@ -1,4 +1,4 @@
-#include "printing/escp.h"
+#include "printing/module/page/escp.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "printing/cupsqueue.h"
+#include "printing/module/cups/cupsqueue.h"
 
 #include <cups/cups.h>
 

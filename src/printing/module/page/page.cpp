@@ -1,4 +1,4 @@
-#include "printing/page.h"
+#include "printing/module/page/page.h"
 
 #include <cairo-pdf.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "printing/fonts.h"
+#include "printing/module/page/fonts.h"
 
 namespace kr {
 namespace {

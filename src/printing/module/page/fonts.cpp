@@ -1,4 +1,4 @@
-#include "printing/fonts.h"
+#include "printing/module/page/fonts.h"
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>

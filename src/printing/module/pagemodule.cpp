@@ -1,13 +1,13 @@
 // The entry point of kreditor-page.so. Nothing may leave it as an exception: the
 // program on the other side is built on its own.
-#include "printing/module.h"
+#include "printing/module/interface.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "console/errors.h"
-#include "printing/page.h"
+#include "printing/module/page/page.h"
 
 namespace {
 
