@@ -43,8 +43,8 @@ void createProgramState();
 //   - the console: con(), setConsole() (console/console.cpp);
 //   - the error trap: installErrorTrap() (console/errors.cpp);
 //   - the drive root and the current directory: setDriveRoot(), changeDirectory()
-//     (console/files.cpp);
-//   - the record files open, closed by closeAllFiles() (console/files.cpp), with their
+//     (console/drive.cpp);
+//   - the record files open, closed by closeAllFiles() (console/recordfile.cpp), with their
 //     record buffers: the creditor file's (creditors/creditorfile.cpp) and the list
 //     builder's (windows/selectionlist.cpp);
 //   - the printer's column and a print-out gathered for a printer that takes jobs:
@@ -54,6 +54,6 @@ void createProgramState();
 //     (creditors/bankcheck.cpp);
 //   - the creditor screen's editing variables, set afresh each time creditorScreen()
 //     begins (creditors/creditorscreen.cpp).
-// The terminal console keeps the terminal's own state besides (console/terminalconsole.h).
+// The terminal console keeps the terminal's own state besides (console/terminal/terminalconsole.h).
 
 }  // namespace kr

@@ -215,13 +215,14 @@ TEST(Rows23, ShowRowsTwoToTwentyFourWithCursorAndMouseMapped) {
     Options o = drive.options();
     o.rows = 23;
     Terminal t(o);
-    ASSERT_TRUE(t.waitFor([&] { return t.rowContains(1, std::string(kTitle)); }, "the title on the first row"));
+    // The first frame may come in several reads: the cursor in the search field ends it.
+    ASSERT_TRUE(t.waitFor(
+        [&] { return t.rowContains(1, std::string(kTitle)) && t.cursorRow() == 5 && t.cursorCol() == 16; },
+        "the title on the first row, the cursor in the search field"));
     EXPECT_EQ(t.rowText(2), std::string(kDoubleLine));
     EXPECT_TRUE(t.rowContains(5, "EMPFÄNGER...:", 2)) << t.rowText(5);
     EXPECT_TRUE(t.rowContains(20, "BANK........:", 2)) << t.rowText(20);
     EXPECT_EQ(t.rowText(22), std::string(kDoubleLine));
-    EXPECT_EQ(t.cursorRow(), 5);
-    EXPECT_EQ(t.cursorCol(), 16);
     t.type("M");
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitFor([&] { return marked(t, kListTop); }, "the list one row up, its first line marked"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/deadline.h"
+#include "console/eintr.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminalconsole.h"
 
@@ -28,8 +29,8 @@ bool TerminalConsole::readInput() {
         struct pollfd p{TtyIn, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return arrived;
         char buf[512];
-        ssize_t n = ::read(TtyIn, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(TtyIn, buf, sizeof buf); });
+        if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) {  // the terminal has gone away
             hungUp_ = true;
             return arrived;

@@ -1,6 +1,6 @@
 #pragma once
 // The console on a real terminal, shared by the files that make it up, one a
-// concern: signals.cpp, terminfo.cpp, ttymodes.cpp, input.cpp, drawing.cpp,
+// concern: signals.cpp, terminfo.cpp, ttymodes.cpp, input.cpp, cursescanvas.cpp,
 // handover.cpp, and terminal.cpp, which opens it.
 #include <deque>
 #include <memory>
@@ -78,7 +78,7 @@ private:
     void handleWakeups();
     void suspend();
     void redrawAfterStop();
-    // drawing.cpp
+    // cursescanvas.cpp
     void resize();
     void render();
     void soundBeeps();
