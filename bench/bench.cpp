@@ -66,9 +66,7 @@ constexpr int kOtherCreditors = 20;
 // The list window's place (left 30, top 7, width 40, height 12).
 constexpr e2e::ListPlace kList;
 
-double msSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // --- the process -------------------------------------------------------------------------
 
@@ -78,7 +76,7 @@ long long cpuTicks(pid_t pid) {
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     size_t close = all.rfind(')');
     if (close == std::string::npos) return -1;
-    std::istringstream in(all.substr(close + 2));   // from field 3, the state
+    std::istringstream in(all.substr(close + 2));  // from field 3, the state
     std::string field;
     long long utime = -1, stime = -1;
     for (int n = 3; n <= 15 && in >> field; ++n) {
@@ -100,7 +98,7 @@ struct Idle {
     bool ok = false;
     double percent = 0, seconds = 0;
     long long ticks = 0;
-    size_t bytes = 0;   // what the program sent meanwhile
+    size_t bytes = 0;  // what the program sent meanwhile
 };
 
 // Leaves the program alone for kIdleSeconds, reading whatever it sends, and takes the
@@ -128,16 +126,17 @@ Idle measureIdle(Terminal& t) {
 
 std::vector<e2e::Creditor> creditors() {
     static const char* const ma[kListMatches] = {
-        "MAIER BUEROTECHNIK GMBH", "MANN HOLZBAU KG", "MARTIN ELEKTRO", "MAYER & SOEHNE", "MARX DRUCKEREI",
-        "MAURER BAUSTOFFE GMBH", "MAHLER STAHLBAU", "MAAS SPEDITION", "MACK REIFENDIENST", "MADER GETRAENKE",
-        "MAGER PAPIER KG", "MAI SANITAER", "MAILAENDER FEINKOST", "MAJER METALLBAU", "MALZ BRAUEREIBEDARF",
-        "MANGOLD SCHREINEREI", "MARQUARDT VERPACKUNG", "MARTENS FLIESEN", "MATTHES LOGISTIK GMBH", "MAUCH GARTENBAU",
+        "MAIER BUEROTECHNIK GMBH", "MANN HOLZBAU KG",       "MARTIN ELEKTRO",        "MAYER & SOEHNE",
+        "MARX DRUCKEREI",          "MAURER BAUSTOFFE GMBH", "MAHLER STAHLBAU",       "MAAS SPEDITION",
+        "MACK REIFENDIENST",       "MADER GETRAENKE",       "MAGER PAPIER KG",       "MAI SANITAER",
+        "MAILAENDER FEINKOST",     "MAJER METALLBAU",       "MALZ BRAUEREIBEDARF",   "MANGOLD SCHREINEREI",
+        "MARQUARDT VERPACKUNG",    "MARTENS FLIESEN",       "MATTHES LOGISTIK GMBH", "MAUCH GARTENBAU",
     };
     static const char* const others[kOtherCreditors] = {
-        "BAUER KFZ-TEILE", "SCHMIDT & CO KG", "WEBER BUERODIENST", "HOFMANN ELEKTRO", "KOCH LEBENSMITTEL",
-        "RICHTER TRANSPORTE", "KLEIN SOFTWARE GMBH", "WOLF HEIZUNGSBAU", "SCHROEDER MOEBEL", "NEUMANN DRUCK",
-        "SCHWARZ REINIGUNG", "ZIMMERMANN DACHBAU", "BRAUN OPTIK", "KRUEGER STAHL", "HARTMANN PAPIER",
-        "LANGE VERSAND", "SCHMITT GLASBAU", "WERNER KUNSTSTOFF", "KRAUSE BETON", "LEHMANN TEXTIL",
+        "BAUER KFZ-TEILE",    "SCHMIDT & CO KG",     "WEBER BUERODIENST", "HOFMANN ELEKTRO",  "KOCH LEBENSMITTEL",
+        "RICHTER TRANSPORTE", "KLEIN SOFTWARE GMBH", "WOLF HEIZUNGSBAU",  "SCHROEDER MOEBEL", "NEUMANN DRUCK",
+        "SCHWARZ REINIGUNG",  "ZIMMERMANN DACHBAU",  "BRAUN OPTIK",       "KRUEGER STAHL",    "HARTMANN PAPIER",
+        "LANGE VERSAND",      "SCHMITT GLASBAU",     "WERNER KUNSTSTOFF", "KRAUSE BETON",     "LEHMANN TEXTIL",
     };
     std::vector<e2e::Creditor> list;
     int n = 0;
@@ -235,8 +234,8 @@ void printTable() {
     for (auto& r : table) widen(r);
     auto line = [&](const Row& r) {
         std::printf("%-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(w[0]), r.figure.c_str(), static_cast<int>(w[1]),
-                    r.measured.c_str(), static_cast<int>(w[2]), r.least.c_str(), static_cast<int>(w[3]), r.ratio.c_str(),
-                    static_cast<int>(w[4]), r.goal.c_str(), r.result.c_str());
+                    r.measured.c_str(), static_cast<int>(w[2]), r.least.c_str(), static_cast<int>(w[3]),
+                    r.ratio.c_str(), static_cast<int>(w[4]), r.goal.c_str(), r.result.c_str());
     };
     line(head);
     std::string rule;
@@ -281,15 +280,17 @@ void measurePrintout() {
     const long after = statusKb(::getpid(), "VmHWM");
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    table.push_back({"one print-out rendered to PDF (median of " + std::to_string(kPrintoutRuns) + ")", fmt("%.2f ms", median),
-                     "-", "-", "< 5 ms", median < 5 && pdfBytes > 0 ? "PASS" : "FAIL"});
+    table.push_back({"one print-out rendered to PDF (median of " + std::to_string(kPrintoutRuns) + ")",
+                     fmt("%.2f ms", median), "-", "-", "< 5 ms", median < 5 && pdfBytes > 0 ? "PASS" : "FAIL"});
     const double mb = static_cast<double>(after - before) / 1024.0;
     table.push_back({"peak memory added by rendering (VmHWM)", fmt("%.1f MB", mb), "-", "-", "< 5 MB",
                      before > 0 && mb < 5 ? "PASS" : "FAIL"});
-    notes.push_back("print-out: " + std::to_string(job.size()) + " printer bytes give a PDF of " + std::to_string(pdfBytes) +
-                    " bytes; the first rendering, which finds and loads the fonts, took " + fmt("%.1f", cold) +
-                    " ms, the warm ones " + fmt("%.2f", ms.front()) + " to " + fmt("%.2f", ms.back()) + " ms; VmHWM " +
-                    std::to_string(before) + " kB before, " + std::to_string(after) + " kB after (fontconfig's "
+    notes.push_back("print-out: " + std::to_string(job.size()) + " printer bytes give a PDF of " +
+                    std::to_string(pdfBytes) + " bytes; the first rendering, which finds and loads the fonts, took " +
+                    fmt("%.1f", cold) + " ms, the warm ones " + fmt("%.2f", ms.front()) + " to " +
+                    fmt("%.2f", ms.back()) + " ms; VmHWM " + std::to_string(before) + " kB before, " +
+                    std::to_string(after) +
+                    " kB after (fontconfig's "
                     "configuration, the fonts and cairo's caches; the program maps cairo and libcups only when it "
                     "prints to a queue or a PDF file)");
 }
@@ -298,7 +299,7 @@ void measureStart(const e2e::TempDrive& drive) {
     std::vector<double> ms, firstByte;
     for (int i = 0; i < kStartRuns; ++i) {
         auto t0 = Clock::now();
-        Terminal t(benchOptions(drive));   // fork and exec
+        Terminal t(benchOptions(drive));  // fork and exec
         bool done = false;
         double first = -1;
         while (!done && msSince(t0) < e2e::defaultTimeoutMs()) {
@@ -307,7 +308,9 @@ void measureStart(const e2e::TempDrive& drive) {
             done = frameComplete(t);
         }
         firstByte.push_back(first);
-        if (!done) return notMeasured("start-up to first complete frame", "< 20 ms", "the frame did not appear within " + std::to_string(e2e::defaultTimeoutMs()) + " ms");
+        if (!done)
+            return notMeasured("start-up to first complete frame", "< 20 ms",
+                               "the frame did not appear within " + std::to_string(e2e::defaultTimeoutMs()) + " ms");
         ms.push_back(msSince(t0));
     }
     std::vector<double> sorted = ms;
@@ -394,8 +397,10 @@ public:
         if (!ok_) return;
         action();
         ok_ = t_.waitFor(done, what);
-        if (ok_) t_.settle(150);
-        else failure_ = what + " did not come about";
+        if (ok_)
+            t_.settle(150);
+        else
+            failure_ = what + " did not come about";
     }
 
     void idle(const std::string& where) {
@@ -408,9 +413,9 @@ public:
         const std::string figure = "bytes: character typed into " + field + " (\"" + ch + "\")";
         const std::string goal = "<= " + std::to_string(e2e::kTypedCharacterMost) + " B";
         ScreenChange c;
-        if (!measure(figure, goal, c, [&] { t_.type(ch); },
-                     [&] { return t_.rowContains(6, ch, col) && t_.cursorCol() == col + 1; },
-                     "the typed \"" + ch + "\""))
+        if (!measure(
+                figure, goal, c, [&] { t_.type(ch); },
+                [&] { return t_.rowContains(6, ch, col) && t_.cursorCol() == col + 1; }, "the typed \"" + ch + "\""))
             return;
         add(figure, "typed-" + ch + ".bin", c, goal, c.sent.size() <= e2e::kTypedCharacterMost, "");
     }
@@ -420,9 +425,9 @@ public:
         const std::string figure = "bytes: list highlight Down", goal = "2 lines + bar";
         ScreenChange c;
         // The second list line takes the selected colours (0 on 7).
-        if (!measure(figure, goal, c, [&] { t_.press(Key::Down); },
-                     [&] { return t_.cell(kList.top + 2, kList.left + 1).bgPc() == 7; },
-                     "the highlight on the second line"))
+        if (!measure(
+                figure, goal, c, [&] { t_.press(Key::Down); },
+                [&] { return t_.cell(kList.top + 2, kList.left + 1).bgPc() == 7; }, "the highlight on the second line"))
             return;
         const e2e::HighlightMove m = e2e::highlightMove(c);
         std::string rows;
@@ -541,14 +546,15 @@ bool layOutDemo(const std::filesystem::path& root) {
 // workstation mounts it: the list scans under locks, and each lock and read is a round
 // trip to the brick there.
 void measureNetworkSearch() {
-    const std::string figure = "search of the demo drive on a GlusterFS volume (median of " + std::to_string(kSearchRuns) + ")";
+    const std::string figure = "search of the demo drive on a GlusterFS volume (median of " +
+                               std::to_string(kSearchRuns) + ")";
     const std::string goal = "<= " + fmt("%.0f", kNetworkSearchMost) + " x local";
     e2e::TempDrive local;
     std::string localDetail, networkDetail;
     const double localMs = layOutDemo(local.path("demo")) ? searchMs(local.path("demo"), localDetail) : -1;
     if (localMs < 0) return notMeasured(figure, goal, "the search on the local drive did not show the list");
-    table.push_back({"search of the demo drive, local (median of " + std::to_string(kSearchRuns) + ")", fmt("%.1f ms", localMs),
-                     "-", "-", "-", "-"});
+    table.push_back({"search of the demo drive, local (median of " + std::to_string(kSearchRuns) + ")",
+                     fmt("%.1f ms", localMs), "-", "-", "-", "-"});
     e2e::GlusterVolume volume;
     if (!volume.unavailable().empty()) {
         // Not a failure of the program: this machine cannot have the volume.
@@ -561,8 +567,10 @@ void measureNetworkSearch() {
     const double networkMs = layOutDemo(root) ? searchMs(root, networkDetail) : -1;
     if (networkMs < 0) return notMeasured(figure, goal, "the search on the volume did not show the list");
     const double r = networkMs / localMs;
-    table.push_back({figure, fmt("%.1f ms", networkMs), "-", fmt("%.2f", r), goal, r <= kNetworkSearchMost ? "PASS" : "FAIL"});
-    notes.push_back(figure + ": " + networkDetail + " (local " + localDetail + "); ratio = volume / local; the volume (one "
+    table.push_back(
+        {figure, fmt("%.1f ms", networkMs), "-", fmt("%.2f", r), goal, r <= kNetworkSearchMost ? "PASS" : "FAIL"});
+    notes.push_back(figure + ": " + networkDetail + " (local " + localDetail +
+                    "); ratio = volume / local; the volume (one "
                     "brick, two FUSE mounts with direct I/O and no attribute cache, strict locks) was set up in " +
                     fmt("%.1f", volume.setupSeconds()) + " s");
 }
@@ -586,21 +594,25 @@ int main() {
 
     Terminal t(benchOptions(drive));
     Session s(t);
-    s.change("bytes: whole first frame", "first-frame.bin", [] {}, [&] { return frameComplete(t); }, "the first frame");
+    s.change(
+        "bytes: whole first frame", "first-frame.bin", [] {}, [&] { return frameComplete(t); }, "the first frame");
     s.idle("at the search field");
     s.typed("the search field", "M", 16);
     s.typed("the search field", "A", 17);
-    s.change("bytes: list opened", "list-opened.bin", [&] { t.press(Key::Enter); }, [&] { return listShown(t); },
-             "the list window");
+    s.change(
+        "bytes: list opened", "list-opened.bin", [&] { t.press(Key::Enter); }, [&] { return listShown(t); },
+        "the list window");
     s.idle("in the list window");
     s.highlight();
     // Esc leaves the list, and the screen under it comes back; the search starts over.
-    s.change("bytes: list closed, the screen under it back", "list-closed.bin", [&] { t.press(Key::Esc); },
-             [&] { return !listShown(t) && t.cursorRow() == 6 && t.cursorCol() == 16; }, "the search field again");
+    s.change(
+        "bytes: list closed, the screen under it back", "list-closed.bin", [&] { t.press(Key::Esc); },
+        [&] { return !listShown(t) && t.cursorRow() == 6 && t.cursorCol() == 16; }, "the search field again");
     // "X7" finds no name, and its characters 2 to 5 read as record number 7.
     s.go([&] { t.type("X7"); }, [&] { return t.rowContains(6, "X7", 16); }, "the typed X7");
-    s.change("bytes: a creditor shown, with the first menu line", "creditor-shown.bin", [&] { t.press(Key::Enter); },
-             [&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu");
+    s.change(
+        "bytes: a creditor shown, with the first menu line", "creditor-shown.bin", [&] { t.press(Key::Enter); },
+        [&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu");
     s.idle("at the first menu");
     // "1": the name field, with the creditor's name in it, is edited; "Z" overwrites its first letter.
     s.go([&] { t.type("1"); }, [&] { return t.cursorVisible() && t.cursorRow() == 6 && t.cursorCol() == 16; },
@@ -609,27 +621,33 @@ int main() {
     // Enter through the other fields; leaving the last one shows the second menu.
     s.go([&] { t.type("\r\r\r\r\r\r\r"); }, [&] { return t.cursorRow() == 21 && t.cursorCol() == 16; },
          "the bank field");
-    s.change("bytes: the second menu line", "second-menu.bin", [&] { t.press(Key::Enter); },
-             [&] { return t.rowContains(24, "(3) = SPEICHERN"); }, "the second menu");
-    s.change("bytes: the stored message", "stored.bin", [&] { t.type("3"); },
-             [&] { return t.rowContains(24, "!! ADRESSE GESPEICHERT !!"); }, "the stored message");
-    s.change("bytes: the search screen after the stored message", "search-again.bin", [&] { t.type(" "); },
-             [&] { return !t.rowContains(24, "GESPEICHERT") && t.cursorRow() == 6 && t.cursorCol() == 16; },
-             "the search field after storing");
+    s.change(
+        "bytes: the second menu line", "second-menu.bin", [&] { t.press(Key::Enter); },
+        [&] { return t.rowContains(24, "(3) = SPEICHERN"); }, "the second menu");
+    s.change(
+        "bytes: the stored message", "stored.bin", [&] { t.type("3"); },
+        [&] { return t.rowContains(24, "!! ADRESSE GESPEICHERT !!"); }, "the stored message");
+    s.change(
+        "bytes: the search screen after the stored message", "search-again.bin", [&] { t.type(" "); },
+        [&] { return !t.rowContains(24, "GESPEICHERT") && t.cursorRow() == 6 && t.cursorCol() == 16; },
+        "the search field after storing");
     // A print-out with the printer port gone: error 68 until it is back.
     s.go([&] { t.type("X7\r"); }, [&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu again");
     std::filesystem::remove(printer);
-    s.change("bytes: the error message", "error.bin", [&] { t.type("3"); },
-             [&] { return t.rowContains(24, "Fehler: 68"); }, "the error message");
+    s.change(
+        "bytes: the error message", "error.bin", [&] { t.type("3"); }, [&] { return t.rowContains(24, "Fehler: 68"); },
+        "the error message");
     drive.makePrinter();
-    s.change("bytes: the first menu line after the error", "first-menu.bin", [&] { t.type(" "); },
-             [&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu after the print-out");
+    s.change(
+        "bytes: the first menu line after the error", "first-menu.bin", [&] { t.type(" "); },
+        [&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu after the print-out");
 
     // Peak resident memory, read just before the program is told to end.
     const long hwm = statusKb(t.pid(), "VmHWM");
     if (hwm > 0) {
         const double mb = static_cast<double>(hwm) / 1024.0;
-        table.push_back({"peak resident memory (VmHWM)", fmt("%.1f MB", mb), "-", "-", "< 10 MB", mb < 10 ? "PASS" : "FAIL"});
+        table.push_back(
+            {"peak resident memory (VmHWM)", fmt("%.1f MB", mb), "-", "-", "< 10 MB", mb < 10 ? "PASS" : "FAIL"});
         notes.push_back("peak resident memory: VmHWM " + std::to_string(hwm) + " kB, VmRSS " +
                         std::to_string(statusKb(t.pid(), "VmRSS")) + " kB at the end of the session");
     } else {
@@ -640,9 +658,10 @@ int main() {
     if (!(end.exited || end.signal)) notes.push_back("the program did not end on SIGTERM: " + end.describe());
 
     printTable();
-    std::printf("\nleast: what the same change of the screen needs at the fewest (cells that changed written once,\n"
-                "shortest cursor moves and colour changes, UTF-8 glyphs, blanks erased where shorter; mode\n"
-                "switches left out); ratio = measured / least.\n\n");
+    std::printf(
+        "\nleast: what the same change of the screen needs at the fewest (cells that changed written once,\n"
+        "shortest cursor moves and colour changes, UTF-8 glyphs, blanks erased where shorter; mode\n"
+        "switches left out); ratio = measured / least.\n\n");
     for (auto& n : notes) std::printf("- %s\n", n.c_str());
     std::printf("\nbench time %.1f s\n", msSince(benchStart) / 1000);
     const auto missed = std::count_if(table.begin(), table.end(), [](const Row& r) { return r.result == "FAIL"; });

@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "console/drive.h"
 #include "console/terminal/terminal.h"
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     case kr::Command::Help: return printed(kr::helpText());
     case kr::Command::Version: return printed(kr::versionText() + kr::printingModulesReport());
     case kr::Command::Wrong:
-        std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(), kr::usageText().c_str());
+        std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(),
+                     kr::usageText().c_str());
         return 2;
     case kr::Command::ExportCsv:
         kr::setDriveRoot(driveFromEnvironment());

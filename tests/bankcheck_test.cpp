@@ -70,28 +70,28 @@ TEST(BankCheck, AccountsAgainstTheirBanksMethods) {
         {"12030000", "539290858", BankCheck::Ok},
         {"12030000", "1501824", BankCheck::Ok},
         {"12030000", "1501832", BankCheck::Ok},
-        {"12030000", "9290702", BankCheck::AccountMismatch},    // last digit changed
-        {"12030000", "9290071", BankCheck::AccountMismatch},    // 7 and 0 swapped
-        {"12030000", "1501842", BankCheck::AccountMismatch},    // 2 and 4 swapped
+        {"12030000", "9290702", BankCheck::AccountMismatch},  // last digit changed
+        {"12030000", "9290071", BankCheck::AccountMismatch},  // 7 and 0 swapped
+        {"12030000", "1501842", BankCheck::AccountMismatch},  // 2 and 4 swapped
         {"10060198", "94012341", BankCheck::Ok},
         {"10060198", "5073321010", BankCheck::Ok},
-        {"10060198", "94012441", BankCheck::AccountMismatch},   // a digit changed
-        {"10060198", "5703321010", BankCheck::AccountMismatch}, // 0 and 7 swapped
+        {"10060198", "94012441", BankCheck::AccountMismatch},    // a digit changed
+        {"10060198", "5703321010", BankCheck::AccountMismatch},  // 0 and 7 swapped
         {"12030900", "12345008", BankCheck::Ok},
-        {"12030900", "12345080", BankCheck::AccountMismatch},   // 0 and 8 swapped
+        {"12030900", "12345080", BankCheck::AccountMismatch},  // 0 and 8 swapped
         {"37040044", "0532013000", BankCheck::Ok},
-        {"37040044", "532013000", BankCheck::Ok},               // without its leading zero
-        {"37040044", "0532 0130 00", BankCheck::Ok},            // as it is often written
-        {"37040044", "0542013000", BankCheck::AccountMismatch}, // a digit changed
-        {"37040044", "0352013000", BankCheck::AccountMismatch}, // 5 and 3 swapped
-        {"37040044", "0532-13000", BankCheck::AccountMismatch}, // not digits
-        {"37040044", "05320130001", BankCheck::AccountMismatch},// eleven digits
+        {"37040044", "532013000", BankCheck::Ok},                 // without its leading zero
+        {"37040044", "0532 0130 00", BankCheck::Ok},              // as it is often written
+        {"37040044", "0542013000", BankCheck::AccountMismatch},   // a digit changed
+        {"37040044", "0352013000", BankCheck::AccountMismatch},   // 5 and 3 swapped
+        {"37040044", "0532-13000", BankCheck::AccountMismatch},   // not digits
+        {"37040044", "05320130001", BankCheck::AccountMismatch},  // eleven digits
         {"86055599", "1100220", BankCheck::UnknownBank},
-        {"3704004", "0532013000", BankCheck::UnknownBank},      // seven digits
+        {"3704004", "0532013000", BankCheck::UnknownBank},  // seven digits
         {"37040044", "", BankCheck::Empty},
         {"", "0532013000", BankCheck::Empty},
         {"", "", BankCheck::Empty},
-        {"45050001", "1234567890", BankCheck::Unchecked},       // E4, which the library lacks
+        {"45050001", "1234567890", BankCheck::Unchecked},  // E4, which the library lacks
     };
     for (const Case& c : cases) {
         const kr::BankDetails d = kr::checkBankDetails(packaged(), c.account, c.bankCode);
@@ -117,8 +117,8 @@ TEST(BankCheck, TheIbanOfTheKnownExample) {
     EXPECT_EQ(kr::germanIban("37040044", "0532013000"), "DE89370400440532013000");
     EXPECT_EQ(kr::germanIban("37040044", "532013000"), "DE89370400440532013000");
     EXPECT_EQ(kr::germanIban("70090100", "1234567890"), "DE08700901001234567890") << "check digits below 10";
-    for (const auto& [code, account] : {std::pair{"3704004", "532013000"}, {"37040044", "05320130001"},
-                                       {"37040044", "0532-13000"}, {"37040044", ""}})
+    for (const auto& [code, account] :
+         {std::pair{"3704004", "532013000"}, {"37040044", "05320130001"}, {"37040044", "0532-13000"}, {"37040044", ""}})
         EXPECT_EQ(kr::germanIban(code, account), "") << code << " / " << account;
 }
 
@@ -171,13 +171,13 @@ TEST_F(BankDirectoryFile, TheMethodComesFromTheFile) {
 
 TEST_F(BankDirectoryFile, AFileThatCannotBeReadOrIsOfAnotherFormIsNamed) {
     const std::string tabs = "10000000\t09\tBundesbank\tBerlin\n";  // the library's own bankdata_*.txt
-    EXPECT_EQ(failure(tabs, "bankdata_20200420.txt"),
-              "the bank directory " + drive.path("bankdata_20200420.txt").string() +
-                  " is not in the Bundesbank's format (line 1)");
-    EXPECT_EQ(failure(ownDirectory() + "3704\r\n"),
-              "the bank directory " + drive.path("blz_20250303.txt").string() +
-                  " is not in the Bundesbank's format (line 5)");
-    EXPECT_EQ(failure("\r\n"), "the bank directory " + drive.path("blz_20250303.txt").string() + " holds no bank codes");
+    EXPECT_EQ(failure(tabs, "bankdata_20200420.txt"), "the bank directory " +
+                                                          drive.path("bankdata_20200420.txt").string() +
+                                                          " is not in the Bundesbank's format (line 1)");
+    EXPECT_EQ(failure(ownDirectory() + "3704\r\n"), "the bank directory " + drive.path("blz_20250303.txt").string() +
+                                                        " is not in the Bundesbank's format (line 5)");
+    EXPECT_EQ(failure("\r\n"),
+              "the bank directory " + drive.path("blz_20250303.txt").string() + " holds no bank codes");
     fs::create_directories(drive.path("dir.txt"));
     kr::setBankDataFile(drive.path("dir.txt").string());
     EXPECT_THROW(kr::loadBankDirectory(), kr::BankDataError);
@@ -186,8 +186,8 @@ TEST_F(BankDirectoryFile, AFileThatCannotBeReadOrIsOfAnotherFormIsNamed) {
         kr::loadBankDirectory();
         ADD_FAILURE() << "a missing file was read";
     } catch (const kr::BankDataError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot read the bank directory " + drive.path("missing.txt").string() + ": No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "cannot read the bank directory " + drive.path("missing.txt").string() +
+                                             ": No such file or directory");
     }
 }
 

@@ -27,13 +27,12 @@ const std::string zeros127(127, '0');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvertVal,
-    testing::Values(ValCase{"", 0}, ValCase{"   ", 0}, ValCase{"12", 12}, ValCase{" -1.5e2", -150},
-                    ValCase{"+7", 7}, ValCase{"1 2 3", 123}, ValCase{"\t1\r\n2", 12}, ValCase{"- 4", -4},
-                    ValCase{"12abc", 12}, ValCase{"abc12", 0}, ValCase{".5", 0.5}, ValCase{"-.25", -0.25},
-                    ValCase{".", 0}, ValCase{"-", 0}, ValCase{"1.2.3", 1.2}, ValCase{"1D3", 1000},
-                    ValCase{"2d-2", 0.02}, ValCase{"1E+2", 100}, ValCase{"3E", 3}, ValCase{"3E-x", 3},
-                    ValCase{"1 e 2", 100}, ValCase{"--5", 0}, ValCase{"&H1F", 31}, ValCase{"&h ff", 255},
-                    ValCase{"&HG", 0}, ValCase{"&O17", 15}, ValCase{"&17", 15}, ValCase{"&8", 0},
+    testing::Values(ValCase{"", 0}, ValCase{"   ", 0}, ValCase{"12", 12}, ValCase{" -1.5e2", -150}, ValCase{"+7", 7},
+                    ValCase{"1 2 3", 123}, ValCase{"\t1\r\n2", 12}, ValCase{"- 4", -4}, ValCase{"12abc", 12},
+                    ValCase{"abc12", 0}, ValCase{".5", 0.5}, ValCase{"-.25", -0.25}, ValCase{".", 0}, ValCase{"-", 0},
+                    ValCase{"1.2.3", 1.2}, ValCase{"1D3", 1000}, ValCase{"2d-2", 0.02}, ValCase{"1E+2", 100},
+                    ValCase{"3E", 3}, ValCase{"3E-x", 3}, ValCase{"1 e 2", 100}, ValCase{"--5", 0}, ValCase{"&H1F", 31},
+                    ValCase{"&h ff", 255}, ValCase{"&HG", 0}, ValCase{"&O17", 15}, ValCase{"&17", 15}, ValCase{"&8", 0},
                     ValCase{"&o19", 1}, ValCase{"0124", 124}, ValCase{"(0124)", 0},
                     // only the first 128 characters after the leading blanks count
                     ValCase{"    " + zeros127 + "12", 1}, ValCase{zeros127 + "1", 1},
@@ -77,28 +76,30 @@ TEST_P(ConvertPicture, FormatsThroughPicture) {
     EXPECT_EQ(kr::formatNumber(c.picture, c.value), c.text) << "picture \"" << c.picture << "\", " << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConvertPicture,
-    testing::Values(PictureCase{"###", 5, "  5"}, PictureCase{"###", 0, "  0"}, PictureCase{"###", 123, "123"},
-                    PictureCase{"###", 1234, "%1234"}, PictureCase{"### = ", 7, "  7 = "},
-                    PictureCase{"### = ", 199, "199 = "}, PictureCase{"Nr: ###", 42, "Nr:  42"}, PictureCase{"(###)", 3, "(  3)"},
-                    PictureCase{"###", -12, "-12"}, PictureCase{"###", -123, "%-123"}, PictureCase{"##", -5, "-5"},
-                    PictureCase{"##.##", 3.14159, " 3.14"}, PictureCase{"##.##", 0.5, " 0.50"},
-                    PictureCase{"#.##", -0.5, "-.50"}, PictureCase{"##.##", -0.5, "-0.50"},
-                    PictureCase{".##", 0.5, ".50"}, PictureCase{".##", 1.5, "%1.50"}, PictureCase{".##", -0.5, "%-0.50"},
-                    PictureCase{"#.###", 1.5, "1.500"}, PictureCase{"##.", 12, "12."},
-                    PictureCase{"##.##", 99.996, "%100.00"}, PictureCase{"#.##", -0.001, "0.00"},
-                    // halves go to the even neighbour
-                    PictureCase{"#", 2.5, "2"}, PictureCase{"#", 3.5, "4"}, PictureCase{"##", -2.5, "-2"},
-                    PictureCase{"#", 0.5, "0"}, PictureCase{"#.##", 0.125, "0.12"}, PictureCase{"#.##", 0.375, "0.38"},
-                    PictureCase{"###", 9.5, " 10"}, PictureCase{"no field", 3, "no field"}));
+INSTANTIATE_TEST_SUITE_P(Table, ConvertPicture,
+                         testing::Values(PictureCase{"###", 5, "  5"}, PictureCase{"###", 0, "  0"},
+                                         PictureCase{"###", 123, "123"}, PictureCase{"###", 1234, "%1234"},
+                                         PictureCase{"### = ", 7, "  7 = "}, PictureCase{"### = ", 199, "199 = "},
+                                         PictureCase{"Nr: ###", 42, "Nr:  42"}, PictureCase{"(###)", 3, "(  3)"},
+                                         PictureCase{"###", -12, "-12"}, PictureCase{"###", -123, "%-123"},
+                                         PictureCase{"##", -5, "-5"}, PictureCase{"##.##", 3.14159, " 3.14"},
+                                         PictureCase{"##.##", 0.5, " 0.50"}, PictureCase{"#.##", -0.5, "-.50"},
+                                         PictureCase{"##.##", -0.5, "-0.50"}, PictureCase{".##", 0.5, ".50"},
+                                         PictureCase{".##", 1.5, "%1.50"}, PictureCase{".##", -0.5, "%-0.50"},
+                                         PictureCase{"#.###", 1.5, "1.500"}, PictureCase{"##.", 12, "12."},
+                                         PictureCase{"##.##", 99.996, "%100.00"}, PictureCase{"#.##", -0.001, "0.00"},
+                                         // halves go to the even neighbour
+                                         PictureCase{"#", 2.5, "2"}, PictureCase{"#", 3.5, "4"},
+                                         PictureCase{"##", -2.5, "-2"}, PictureCase{"#", 0.5, "0"},
+                                         PictureCase{"#.##", 0.125, "0.12"}, PictureCase{"#.##", 0.375, "0.38"},
+                                         PictureCase{"###", 9.5, " 10"}, PictureCase{"no field", 3, "no field"}));
 
 TEST(ConvertRound, HalvesGoToTheEvenNeighbour) {
     const struct {
         double in;
         long out;
-    } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2},
-                 {2.5001, 3}, {-7.2, -7}, {17.5, 18}, {1e30, LONG_MAX}, {-1e30, LONG_MIN}};
+    } cases[] = {{0.5, 0},    {1.5, 2},    {2.5, 2},   {-0.5, 0},  {-1.5, -2},       {-2.5, -2},
+                 {2.4999, 2}, {2.5001, 3}, {-7.2, -7}, {17.5, 18}, {1e30, LONG_MAX}, {-1e30, LONG_MIN}};
     for (const auto& c : cases) EXPECT_EQ(kr::roundHalfEven(c.in), c.out) << c.in;
 }
 

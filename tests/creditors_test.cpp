@@ -16,10 +16,9 @@
 
 #include "console/errors.h"
 #include "console/filecalls.h"
-#include "console/recordfile.h"
 #include "console/headless.h"
 #include "console/printer.h"
-#include "support.h"
+#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
 #include "creditors/journal.h"
@@ -27,6 +26,7 @@
 #include "forms/fields.h"
 #include "shell/errortrap.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +49,8 @@ protected:
         drive.writeStartExe();
         for (int n = 1; n <= 9; ++n)
             original += kr::test::creditorRecord("K000" + std::to_string(n), "FIRMA " + std::to_string(n), "0",
-                                                 "WEG " + std::to_string(n), "1000" + std::to_string(n) + " STADT",
-                                                 "1", "2", "BANK", "C", std::string(69, 'r'));
+                                                 "WEG " + std::to_string(n), "1000" + std::to_string(n) + " STADT", "1",
+                                                 "2", "BANK", "C", std::string(69, 'r'));
         original += kr::test::creditorRecord("70007", "  MEIER & SOEHNE  ", "089/12345", "HAUPTSTRASSE 1",
                                              "80331 MUENCHEN", "4711", "7005", "STADTSPARKASSE", "K-77", restPattern());
         writeFile(original);
@@ -90,9 +90,12 @@ protected:
 TEST_F(CreditorScreen, SearchScreenHasTitleLabelsAndABlankSearchField) {
     EXPECT_EQ(run(), "waiting");
     EXPECT_EQ(text(2, 24, 56), "K R E D I T O R - A D R E S S E N");
-    struct Label { int row; std::string text; } labels[] = {
-        {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
-        {14, "TELEFON.....:"}, {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
+    struct Label {
+        int row;
+        std::string text;
+    } labels[] = {
+        {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"},  {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+        {14, "TELEFON.....:"},   {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
     };
     for (const auto& l : labels) {
         EXPECT_EQ(text(l.row, 2, 14), l.text);
@@ -117,7 +120,9 @@ TEST_F(CreditorScreen, OpeningByNumberShowsTheTrimmedFieldsAndTheMenu) {
     EXPECT_EQ(text(21, 16, 29), "STADTSPARKASSE");
     EXPECT_EQ(kr::ps().fieldText[kr::fieldName], "MEIER & SOEHNE");
     EXPECT_EQ(kr::ps().fieldText[kr::fieldCreditorKey], "70007");
-    EXPECT_EQ(text(24, 14, 65), "1 = \x8eNDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE");
+    EXPECT_EQ(text(24, 14, 65),
+              "1 = \x8eNDERN     3 = DRUCK     5 = ZUR\x9a"
+              "CK     9 = ENDE");
 }
 
 TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept) {
@@ -127,13 +132,15 @@ TEST_F(CreditorScreen, EditedFieldsAreStoredUpperCasedWithTheRestOfTheRecordKept
     c.key(Clear);
     c.type("m\x81ller & wei\xe1");  // müller & weiß
     c.type(Enter);
-    c.type("stra\xe1" "e 5\r");      // street: typed over the start of the old text
-    c.type("\r\r\r\r");              // town, customer number, telephone, account unchanged
+    c.type(
+        "stra\xe1"
+        "e 5\r");        // street: typed over the start of the old text
+    c.type("\r\r\r\r");  // town, customer number, telephone, account unchanged
     c.key(Clear);
-    c.type("1234\r");                // bank code: four digits get four zeros
-    c.type("\r");                    // bank
-    c.type("3");                     // store
-    c.type("x");                     // the key after the stored message
+    c.type("1234\r");  // bank code: four digits get four zeros
+    c.type("\r");      // bank
+    c.type("3");       // store
+    c.type("x");       // the key after the stored message
     EXPECT_EQ(run(), "waiting");
 
     std::string bytes = fileBytes();
@@ -167,7 +174,10 @@ TEST_F(CreditorScreen, StoringARecordPastTheEndGrowsTheFileWithZeroRest) {
 }
 
 TEST_F(CreditorScreen, EscWhileEditingAndNineAtTheSecondMenuStoreNothing) {
-    struct Case { const char* name; std::string keys; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string keys;
+    } cases[] = {
         {"Esc in the street", "1NEU\r\x1b"},
         {"Shift+F9 in the name", "1NEU"},
         {"9 after editing", "1NEU\r\r\r\r\r\r\r\r9"},
@@ -184,12 +194,12 @@ TEST_F(CreditorScreen, EscWhileEditingAndNineAtTheSecondMenuStoreNothing) {
 
 TEST_F(CreditorScreen, UpStepsBackAndStaysOnTheName) {
     openRecord10();
-    c.type("1\r\r\r");      // name, street, town: now in the customer number (25)
-    c.extended(72);         // Up: back to the town (24)
+    c.type("1\r\r\r");  // name, street, town: now in the customer number (25)
+    c.extended(72);     // Up: back to the town (24)
     c.type("Z");
-    c.extended(72);         // Up from the town: street
-    c.extended(72);         // Up from the street: name
-    c.extended(72);         // Up on the name stays on the name
+    c.extended(72);  // Up from the town: street
+    c.extended(72);  // Up from the street: name
+    c.extended(72);  // Up on the name stays on the name
     EXPECT_EQ(run(), "waiting");
     EXPECT_EQ(kr::ps().currentField, kr::fieldName);
     EXPECT_EQ(kr::ps().fieldText[kr::fieldTown], "Z0331 MUENCHEN");
@@ -200,14 +210,18 @@ TEST_F(CreditorScreen, BankCodeIsZeroFilledOnlyWhenLeftForwards) {
     c.type("1\r\r\r\r\r\r");  // to the bank code
     c.key(Clear);
     c.type("12");
-    c.extended(72);          // left backwards: kept as typed
+    c.extended(72);  // left backwards: kept as typed
     EXPECT_EQ(run(), "waiting");
     EXPECT_EQ(kr::ps().fieldText[kr::fieldBankCode], "12");
     EXPECT_EQ(kr::ps().currentField, kr::fieldAccount);
 }
 
 TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) {
-    struct Case { const char* name; std::string keys; bool upFirst; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string keys;
+        bool upFirst;
+    } cases[] = {
         {"empty", "\r", false},
         {"letters only", "ABC\r", false},
         {"minus sign", "X-5\r", false},
@@ -230,10 +244,13 @@ TEST_F(CreditorScreen, SearchStartsOverForEmptyTextsAndNumbersThatNameNoRecord) 
 }
 
 TEST(RecordNumber, ReadFromCharactersTwoToFive) {
-    struct Case { const char* text; long n; } cases[] = {
-        {"(7)   MEIER", 7}, {"( 12)", 12}, {"(400) NAME", 400}, {"ABC", 0}, {"", 0}, {"X", 0},
-        {"X9999", 9999}, {"X1E3", 1000}, {"X1E4", 0}, {"X2E9", 0}, {"X-5", 0}, {"X0", 0},
-        {"X1.5", 2}, {"X2.5", 2}, {"X0.5", 0}, {"X&H1F", 31},
+    struct Case {
+        const char* text;
+        long n;
+    } cases[] = {
+        {"(7)   MEIER", 7}, {"( 12)", 12},  {"(400) NAME", 400}, {"ABC", 0},    {"", 0},    {"X", 0},
+        {"X9999", 9999},    {"X1E3", 1000}, {"X1E4", 0},         {"X2E9", 0},   {"X-5", 0}, {"X0", 0},
+        {"X1.5", 2},        {"X2.5", 2},    {"X0.5", 0},         {"X&H1F", 31},
     };
     for (const auto& c : cases) EXPECT_EQ(kr::recordNumberOf(c.text), c.n) << c.text;
 }
@@ -248,12 +265,12 @@ TEST_F(CreditorScreen, AShortNameLeavesNothingOfTheSearchTextBehind) {
 }
 
 TEST_F(CreditorScreen, WaysOut) {
-    struct Case { std::string keys; std::string end; } cases[] = {
-        {"\x1b", "handed over to start.exe"},
-        {"X10\r9", "handed over to start.exe"},
-        {"X10\r^", "ended 0"},
-        {"X10\r1\r\r\r\r\r\r\r\r^", "ended 0"},
-        {"X10\r5\x1b", "handed over to start.exe"},
+    struct Case {
+        std::string keys;
+        std::string end;
+    } cases[] = {
+        {"\x1b", "handed over to start.exe"},   {"X10\r9", "handed over to start.exe"},     {"X10\r^", "ended 0"},
+        {"X10\r1\r\r\r\r\r\r\r\r^", "ended 0"}, {"X10\r5\x1b", "handed over to start.exe"},
     };
     for (const auto& k : cases) {
         SetUp();
@@ -298,10 +315,16 @@ TEST_F(CreditorScreen, PrintOutSendsTheFifteenStatementsAndTheMenuComesBack) {
     openRecord10();
     c.type("3");
     EXPECT_EQ(run(), "waiting");
-    const std::string expected = std::string("\x1b!\x0c\r\n") + "\x1b \x03\r\n" + std::string("\x1b" "3\0\r\n", 5) +
-                                 "FIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n" + "\x1b" "3\x17\r\n" + "\r\n" +
-                                 "\x1b!\x02\r\n" + "AN\r\n" + "MEIER & SOEHNE\r\n" + "HAUPTSTRASSE 1\r\n" + "\r\n" +
-                                 "\x1b!\x28" + "80331" + "\x1b!\x02" + " MUENCHEN\r\n";
+    const std::string expected = std::string("\x1b!\x0c\r\n") + "\x1b \x03\r\n" +
+                                 std::string(
+                                     "\x1b"
+                                     "3\0\r\n",
+                                     5) +
+                                 "FIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n" +
+                                 "\x1b"
+                                 "3\x17\r\n" +
+                                 "\r\n" + "\x1b!\x02\r\n" + "AN\r\n" + "MEIER & SOEHNE\r\n" + "HAUPTSTRASSE 1\r\n" +
+                                 "\r\n" + "\x1b!\x28" + "80331" + "\x1b!\x02" + " MUENCHEN\r\n";
     EXPECT_EQ(c.printed, expected);
     EXPECT_EQ(text(24, 14, 17), "1 = ");
 }
@@ -330,7 +353,9 @@ TEST_F(CreditorScreen, PrinterFaultShowsThePrinterMessage) {
     c.printerFaults = {0, 0, 0, 24};
     EXPECT_EQ(run(), "waiting");  // the report waits for a key
     EXPECT_EQ(text(24, 26, 53), "DRUCKER NICHT BETRIEBSBEREIT");
-    EXPECT_EQ(c.printed.substr(c.printed.size() - 5), std::string("\x1b" "3\0\r\n", 5));
+    EXPECT_EQ(c.printed.substr(c.printed.size() - 5), std::string("\x1b"
+                                                                  "3\0\r\n",
+                                                                  5));
 }
 
 // --- the change journal ------------------------------------------------------------
@@ -359,11 +384,12 @@ TEST_F(CreditorScreen, EveryStoreIsAnnouncedInTheJournalBeforeTheStoredMessage) 
     c.type("m\x81ller\r");  // name: müller
     c.type("\r\r\r\r");     // street, town, customer number, telephone unchanged
     c.key(Clear);
-    c.type("999\"\\1\r");   // account: a quote and a backslash, as JSON must escape them
+    c.type("999\"\\1\r");  // account: a quote and a backslash, as JSON must escape them
     c.type("\r\r3");
     std::string atMessage;
     c.onPoll = [&] {
-        if (text(24, 28, 52) == "!! ADRESSE GESPEICHERT !!" && atMessage.empty()) atMessage = kr::test::readFile(journal);
+        if (text(24, 28, 52) == "!! ADRESSE GESPEICHERT !!" && atMessage.empty())
+            atMessage = kr::test::readFile(journal);
     };
     EXPECT_EQ(run(), "waiting");
     const std::vector<std::string> written = lines(atMessage);
@@ -425,7 +451,9 @@ TEST_F(CreditorScreen, ARecordThatFailsAfterItsJournalLineIsNotClaimed) {
         pid_t child = fork();
         if (child == 0) {
             kr::ignoreFileSizeSignal();
-            struct rlimit l{limit, limit};
+            struct rlimit l {
+                limit, limit
+            };
             if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(100);
             kr::installErrorTrap([](int n) { _exit(n); });
             kr::ps().fieldText[kr::fieldName] = "NEU";
@@ -440,7 +468,8 @@ TEST_F(CreditorScreen, ARecordThatFailsAfterItsJournalLineIsNotClaimed) {
     EXPECT_EQ(fileBytes(), original);
     std::vector<std::string> written = lines(kr::test::readFile(journal));
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_NE(written[0].find(R"("record":40,"changes":{"name":{"old":"","new":"NEU"}})"), std::string::npos) << written[0];
+    EXPECT_NE(written[0].find(R"("record":40,"changes":{"name":{"old":"","new":"NEU"}})"), std::string::npos)
+        << written[0];
     EXPECT_NE(written[1].find(R"("record":40,"notStored":61})"), std::string::npos) << written[1];
 
     // Room for the next change line but not for the line after it.
@@ -482,20 +511,49 @@ TEST_F(CreditorScreen, AStoreMergesWithWhatAnotherWorkstationStoredMeanwhile) {
     const fs::path file = drive.creditorFile(), journal = root / "fibu" / "KREDITOR.LOG";
     struct Case {
         const char* what;
-        std::string edits;       // keys from the first field of the Editing state to the second menu
+        std::string edits;  // keys from the first field of the Editing state to the second menu
         std::string theirStreet;
         bool stored;
-        std::string street, bankCode;  // record 10 afterwards
+        std::string street, bankCode;                // record 10 afterwards
         std::vector<std::string> listed, notListed;  // in the journal line
     } cases[] = {
-        {"bank code here, street there", std::string(6, '\r') + "\x19" "12345678\r\r", "NEUER WEG 2", true,
-         "NEUER WEG 2", "12345678", {R"("bank_code":{"old":"70050000","new":"12345678"})"}, {"street"}},
-        {"nothing changed here", std::string(6, '\r') + "\r\r", "NEUER WEG 2", true, "NEUER WEG 2", "70050000", {},
+        {"bank code here, street there",
+         std::string(6, '\r') + "\x19"
+                                "12345678\r\r",
+         "NEUER WEG 2",
+         true,
+         "NEUER WEG 2",
+         "12345678",
+         {R"("bank_code":{"old":"70050000","new":"12345678"})"},
+         {"street"}},
+        {"nothing changed here",
+         std::string(6, '\r') + "\r\r",
+         "NEUER WEG 2",
+         true,
+         "NEUER WEG 2",
+         "70050000",
+         {},
          {"street", "bank_code"}},
-        {"the same street here and there", "\r\x19" "neuer weg 2\r" + std::string(6, '\r'), "NEUER WEG 2", true,
-         "NEUER WEG 2", "70050000", {}, {"street"}},
-        {"another street here", "\r\x19" "ALTER WEG 9\r" + std::string(6, '\r'), "NEUER WEG 2", false, "NEUER WEG 2",
-         "70050000", {}, {}},
+        {"the same street here and there",
+         "\r\x19"
+         "neuer weg 2\r" +
+             std::string(6, '\r'),
+         "NEUER WEG 2",
+         true,
+         "NEUER WEG 2",
+         "70050000",
+         {},
+         {"street"}},
+        {"another street here",
+         "\r\x19"
+         "ALTER WEG 9\r" +
+             std::string(6, '\r'),
+         "NEUER WEG 2",
+         false,
+         "NEUER WEG 2",
+         "70050000",
+         {},
+         {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -719,7 +777,7 @@ TEST_F(CreditorScreen, AStorePastTheEndTakesItsLocksBeforeItsLine) {
     const fs::path journal = root / "fibu" / "KREDITOR.LOG";
     const int other = ::open(drive.creditorFile().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    struct flock gap{};
+    struct flock gap {};
     gap.l_type = F_WRLCK;
     gap.l_whence = SEEK_SET;
     gap.l_start = off_t{12} * 258;  // another workstation's new record 13, between the end and record 20

@@ -2,11 +2,11 @@
 // is made, from a private scheduler through the program's own CUPS module.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "cupsd.h"
 #include "printing/printmodule.h"
@@ -20,7 +20,8 @@ struct QueueCase {
 };
 
 // A job of someone else's whose backend leaves this reason in the printer's state.
-std::function<void(e2e::PrivateCups&, const std::string&, const e2e::BackendPrinter&)> reporting(const std::string& reason) {
+std::function<void(e2e::PrivateCups&, const std::string&, const e2e::BackendPrinter&)> reporting(
+    const std::string& reason) {
     return [reason](e2e::PrivateCups& c, const std::string& q, const e2e::BackendPrinter& p) {
         p.behave("report " + reason);
         ASSERT_EQ(c.run("lp -d " + q + " /etc/hostname"), "");
@@ -43,7 +44,8 @@ std::function<void(e2e::PrivateCups&, const std::string&, const e2e::BackendPrin
     };
 }
 
-std::function<void(e2e::PrivateCups&, const std::string&, const e2e::BackendPrinter&)> command(const std::string& line) {
+std::function<void(e2e::PrivateCups&, const std::string&, const e2e::BackendPrinter&)> command(
+    const std::string& line) {
     return [line](e2e::PrivateCups& c, const std::string& q, const e2e::BackendPrinter&) {
         ASSERT_EQ(c.run(line + " " + q), "");
     };

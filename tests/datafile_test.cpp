@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "console/recordfile.h"
 #include "console/headless.h"
+#include "console/recordfile.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
 #include "shell/startup.h"
@@ -45,7 +45,10 @@ const RecordField& fieldOf(int text) {
     return recordFields[0];
 }
 
-const std::string firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
+const std::string firstMenu =
+    "1 = \x8e"
+    "NDERN     3 = DRUCK     5 = ZUR\x9a"
+    "CK     9 = ENDE";
 
 std::string padded(std::string s, size_t width) {
     s.resize(width, ' ');
@@ -64,12 +67,18 @@ std::string upper(const std::string& t) {
     std::string out;
     for (char c : t) {
         const auto b = static_cast<unsigned char>(c);
-        if (b == 148) out += '\x99';
-        else if (b == 132) out += '\x8e';
-        else if (b == 129) out += '\x9a';
-        else if (b == 225) out += "SS";
-        else if (b >= 'a' && b <= 'z') out += static_cast<char>(b - 32);
-        else out += c;
+        if (b == 148)
+            out += '\x99';
+        else if (b == 132)
+            out += '\x8e';
+        else if (b == 129)
+            out += '\x9a';
+        else if (b == 225)
+            out += "SS";
+        else if (b >= 'a' && b <= 'z')
+            out += static_cast<char>(b - 32);
+        else
+            out += c;
     }
     return out;
 }
@@ -131,9 +140,10 @@ struct Case {
     bool listOpens;
 };
 
-
-std::string tornFile() { return recordsNamed(3, [](int i) { return "FIRMA " + std::to_string(i); }) +
-                                record("10004", "MUELLER").substr(0, 100); }
+std::string tornFile() {
+    return recordsNamed(3, [](int i) { return "FIRMA " + std::to_string(i); }) +
+           record("10004", "MUELLER").substr(0, 100);
+}
 std::string longFile() {
     return recordsNamed(450, [](int i) { return i == 401 ? std::string("ZZZ LETZTER") : "M" + std::to_string(i); });
 }
@@ -141,8 +151,8 @@ std::string longFile() {
 const Case cases[] = {
     {"no file at all", nullptr, typed("M\r(2\r"), 2, false},
     {"an empty file", [] { return std::string(); }, typed("M\r(3)\r"), 3, false},
-    {"a file shorter than one record", [] { return record("70001", "MEIER & SOEHNE").substr(0, 100); },
-     typed("ME\r\r"), 1, true},
+    {"a file shorter than one record", [] { return record("70001", "MEIER & SOEHNE").substr(0, 100); }, typed("ME\r\r"),
+     1, true},
     {"the torn last record", tornFile, typed("MUE\r\r"), 4, true},
     {"a whole record before the torn one", tornFile, typed("FIRMA\r") + times(1, kr::scanDown) + typed("\r"), 2, true},
     {"a list left with Esc, then the record after the torn one", tornFile, typed("FIRMA\r\x1b(5\r"), 5, true},
@@ -157,8 +167,8 @@ const Case cases[] = {
                 record("2", "A\x1f\x1e\x1d\x1c\x1b\x0d\x0c\x0b\x0a\x09\x07 Y") + record("3", "B");
      },
      typed("A\r") + times(1, kr::scanDown) + typed("\r"), 2, true},
-    {"names of all bytes, chosen from the list", everyByteFile,
-     typed("\xf5\r") + times(1, kr::scanDown) + typed("\r"), 39, true},
+    {"names of all bytes, chosen from the list", everyByteFile, typed("\xf5\r") + times(1, kr::scanDown) + typed("\r"),
+     39, true},
 };
 
 // The whole program on a drive of its own, watched at every wait for input.
@@ -218,7 +228,9 @@ protected:
             if (f.text == kr::fieldCreditorKey) continue;  // the creditor key is carried through
             std::string t = trimmed(old.substr(f.offset, f.width));
             if (f.text == kr::fieldName) t = "Q" + (t.size() > 1 ? t.substr(1) : "");
-            if (f.text == kr::fieldStreet) t = "neue stra\xe1" "e 1";
+            if (f.text == kr::fieldStreet)
+                t = "neue stra\xe1"
+                    "e 1";
             if (f.text == kr::fieldBankCode) t = zeroFilled(t);
             r.replace(f.offset, f.width, padded(upper(t).substr(0, f.width), f.width));
         }
@@ -245,15 +257,17 @@ protected:
 
         kr::HeadlessConsole c;
         for (const kr::Keystroke& k : keys) c.key(k);
-        c.type("3");                            // print
-        c.type("1");                            // edit:
-        c.type("Q\r");                          //   a Q over the name's first character
-        c.extended(96);                         //   the street cleared (Ctrl+F3)
-        c.type("neue stra\xe1" "e 1\r");        //   and typed anew
-        c.type("\r\r\r\r\r\r");                 //   the others as they are
-        c.type("3");                            // store
-        c.type("^");                            // any key after the stored message
-        c.type("\x1b");                         // and leave from the next search
+        c.type("3");     // print
+        c.type("1");     // edit:
+        c.type("Q\r");   //   a Q over the name's first character
+        c.extended(96);  //   the street cleared (Ctrl+F3)
+        c.type(
+            "neue stra\xe1"
+            "e 1\r");            //   and typed anew
+        c.type("\r\r\r\r\r\r");  //   the others as they are
+        c.type("3");             // store
+        c.type("^");             // any key after the stored message
+        c.type("\x1b");          // and leave from the next search
 
         bool listSeen = false, shownSeen = false, storedSeen = false;
         std::string printedBefore;
@@ -292,8 +306,8 @@ protected:
         EXPECT_TRUE(shownSeen) << "record " << n << " was never shown";
         EXPECT_TRUE(storedSeen) << "the stored message never came";
 
-        EXPECT_EQ(c.printed, printout(trimmed(fieldBytes(old, 22)), trimmed(fieldBytes(old, 23)),
-                                      trimmed(fieldBytes(old, 24))));
+        EXPECT_EQ(c.printed,
+                  printout(trimmed(fieldBytes(old, 22)), trimmed(fieldBytes(old, 23)), trimmed(fieldBytes(old, 24))));
 
         // The file: as before, record n stored, zero bytes between the old end and it.
         std::string want = before;
@@ -305,9 +319,8 @@ protected:
         for (size_t i = 0; i < want.size(); ++i)
             if (got[i] != want[i]) {
                 ADD_FAILURE() << "the file differs first at byte " << i << " (record " << i / RecordLength + 1
-                              << ", offset " << i % RecordLength << "): "
-                              << int(static_cast<unsigned char>(got[i])) << ", expected "
-                              << int(static_cast<unsigned char>(want[i]));
+                              << ", offset " << i % RecordLength << "): " << int(static_cast<unsigned char>(got[i]))
+                              << ", expected " << int(static_cast<unsigned char>(want[i]));
                 break;
             }
     }

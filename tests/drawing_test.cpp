@@ -89,8 +89,7 @@ TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
     };
     const Case cases[] = {{25, 80, false, 0}, {24, 80, false, 0}, {30, 120, false, 0}, {23, 80, false, 0},
                           {22, 80, true, 2},  {24, 79, true, 2},  {15, 100, true, 2},  {15, 103, true, 1},
-                          {10, 40, true, 3},
-                          {5, 20, true, 5},   {2, 20, true, 2}};
+                          {10, 40, true, 3},  {5, 20, true, 5},   {2, 20, true, 2}};
     for (const Case& c : cases) {
         RecordingCanvas canvas;
         canvas.rows = c.rows;
@@ -124,7 +123,8 @@ TEST(Drawing, TerminalSizesShowTheScreenOrTheNotice) {
             EXPECT_EQ(drawing.topRow(), top) << c.rows << " x " << c.cols;
             EXPECT_EQ(row24, 24 - top) << c.rows << " x " << c.cols;
             EXPECT_EQ(row2, 2 - top) << c.rows << " x " << c.cols;
-            EXPECT_EQ(row1, top == 1 ? 0 : -1) << "row 1 is drawn only where it is shown, " << c.rows << " x " << c.cols;
+            EXPECT_EQ(row1, top == 1 ? 0 : -1)
+                << "row 1 is drawn only where it is shown, " << c.rows << " x " << c.cols;
             // The cursor on row 25 stands on the last row shown.
             EXPECT_EQ(canvas.cursorRow, std::min(c.rows, 25) - 1) << c.rows << " x " << c.cols;
         }

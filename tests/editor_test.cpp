@@ -154,7 +154,10 @@ TEST_F(EditorTest, EntryShowsTheTextInTheFieldColours) {
 }
 
 TEST_F(EditorTest, ControlBytesInTheTextShowAsCharacters) {
-    const std::string t("A\x0c\x07\x09\x0d\x1e" "B", 7);
+    const std::string t(
+        "A\x0c\x07\x09\x0d\x1e"
+        "B",
+        7);
     use(kr::fieldName, t);
     c.screen.setCell(1, 1, kr::Cell{'Z', 0x07});
     script({Right, Right, Enter});
@@ -178,8 +181,7 @@ TEST_F(EditorTest, TypingMuellerScrollsTheSearchField) {
     };
     // The state after each letter, as the editor waits for the next key.
     const std::vector<Step> steps = {
-        {"M  ", 2, 2}, {"MU ", 3, 3}, {"MUE", 4, 4}, {"UEL", 5, 4},
-        {"ELL", 6, 4}, {"LLE", 7, 4}, {"LER", 8, 4},
+        {"M  ", 2, 2}, {"MU ", 3, 3}, {"MUE", 4, 4}, {"UEL", 5, 4}, {"ELL", 6, 4}, {"LLE", 7, 4}, {"LER", 8, 4},
     };
     ASSERT_EQ(c.seen.size(), 8u);
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -210,7 +212,7 @@ TEST_F(EditorTest, BackspaceWalksMuellerDownToEmpty) {
     const kr::Cell black{'>', 0x00}, blank{' ', 0x1F};
     const std::vector<Step> steps = {
         {"MUELLE", "LE ", 7, 3, black}, {"MUELL", "L  ", 6, 2, black}, {"MUEL", "   ", 5, 1, black},
-        {"MUE", "E  ", 3, 1, blank},    {"MU", "U  ", 2, 1, blank},     {"M", "M  ", 1, 1, blank},
+        {"MUE", "E  ", 3, 1, blank},    {"MU", "U  ", 2, 1, blank},    {"M", "M  ", 1, 1, blank},
         {"", "   ", 1, 1, blank},       {"", "   ", 1, 1, blank},
     };
     ASSERT_EQ(c.seen.size(), 16u);
@@ -247,8 +249,7 @@ TEST_F(EditorTest, KeySequences) {
         {"ins loses what passes the field", 3, "ABC", {Ins}, " AB", 1, 1, " AB"},
         {"ins at the last column", 3, "ABC", {Right, Right, Ins}, "AB ", 3, 3, "AB "},
         {"ins after the end", 8, "ABC", {Right, Right, Right, Ins}, "ABC", 4, 4, "ABC     "},
-        {"ins past the field's length", 3, "", typed("MUELLER") + times(3, Left) + Keys{Ins}, "MUELLER", 5, 1,
-         "LER"},
+        {"ins past the field's length", 3, "", typed("MUELLER") + times(3, Left) + Keys{Ins}, "MUELLER", 5, 1, "LER"},
         // The cut text must not leave characters on screen that the text no longer holds.
         {"ins in a scrolled view", 3, "", typed("MUELLER") + times(5, Left) + Keys{Ins}, "MU ", 3, 1, "   "},
         {"backspace in the first column", 8, "ABC", {Backspace}, "BC", 1, 1, "BC      "},
@@ -262,7 +263,13 @@ TEST_F(EditorTest, KeySequences) {
         {"left scrolls the view back", 3, "", typed("MUELLER") + times(4, Left), "MUELLER", 4, 1, "LLE"},
         {"code 31 clears", 8, "ABC", {Right, Right, Code31}, "", 1, 1, "        "},
         {"ctrl+f3 clears", 8, "ABC", {Right, CtrlF3}, "", 1, 1, "        "},
-        {"keys without a rule", 8, "ABC", {Right, Keystroke("\t"), Keystroke("\x03"), CtrlBreak, F1}, "ABC", 2, 2,
+        {"keys without a rule",
+         8,
+         "ABC",
+         {Right, Keystroke("\t"), Keystroke("\x03"), CtrlBreak, F1},
+         "ABC",
+         2,
+         2,
          "ABC     "},
     };
     for (const auto& k : cases) {
@@ -332,9 +339,16 @@ TEST_F(EditorTest, EndingKeysLeaveTheText) {
         int code;
     };
     const std::vector<Ending> endings = {
-        {Home, kr::codeHome}, {End, kr::codeEnd}, {Enter, kr::codeEnter}, {Down, kr::codeDown},
-        {PgDn, kr::codePgDn}, {F9, kr::codeF9}, {Esc, kr::codeEsc}, {ShiftF9, kr::codeEsc},
-        {Keystroke("\x02"), kr::codeF9}, {Keystroke("\x0e"), kr::codeEnd},
+        {Home, kr::codeHome},
+        {End, kr::codeEnd},
+        {Enter, kr::codeEnter},
+        {Down, kr::codeDown},
+        {PgDn, kr::codePgDn},
+        {F9, kr::codeF9},
+        {Esc, kr::codeEsc},
+        {ShiftF9, kr::codeEsc},
+        {Keystroke("\x02"), kr::codeF9},
+        {Keystroke("\x0e"), kr::codeEnd},
     };
     for (const auto& e : endings) {
         restart();

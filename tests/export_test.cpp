@@ -43,7 +43,7 @@ protected:
     // until the descriptor given back is closed.
     int lockedElsewhere(int n) {
         const int other = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         lock.l_start = static_cast<off_t>(n - 1) * 258;
@@ -66,8 +66,10 @@ protected:
 // CSV must quote and JSON escape, and control bytes, 4 all zero bytes, 5 to 401 blank,
 // 402 torn after its name: the file ends inside it.
 std::string shapesFile() {
-    std::string f = record("70001", "  M\x9aLLER STRA\xe1" "E  ", "089/1", "LEOPOLDSTR. 1", "80802 M\x9aNCHEN", "4711",
-                           "7005", "BANK \x84", "K-1");
+    std::string f = record("70001",
+                           "  M\x9aLLER STRA\xe1"
+                           "E  ",
+                           "089/1", "LEOPOLDSTR. 1", "80802 M\x9aNCHEN", "4711", "7005", "BANK \x84", "K-1");
     f += record("70002", "", "0911", "WEG", "90429 ORT", "1", "2", "B", "C");
     f += record("", "HAAS, \"DER\" BAU", "0", "A\\B", "12345 OR\r\nT\t", "", "", "", "");
     f += std::string(258, '\0');
@@ -80,9 +82,9 @@ TEST_F(Export, CsvHasAHeaderCrLfLinesAndQuotesWhereNeeded) {
     drive.writeCreditors(shapesFile());
     EXPECT_EQ(run(kr::ExportFormat::Csv),
               header +
-              "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä,unknown_bank,,\r\n"
-              "3,,\"HAAS, \"\"DER\"\" BAU\",A\\B,12345 OR♪◙T,,0,,,,empty,,\r\n"
-              "402,70402,LETZTER,,,,,,,,empty,,\r\n");
+                  "1,70001,MÜLLER STRAßE,LEOPOLDSTR. 1,80802 MÜNCHEN,K-1,089/1,4711,7005,BANK ä,unknown_bank,,\r\n"
+                  "3,,\"HAAS, \"\"DER\"\" BAU\",A\\B,12345 OR♪◙T,,0,,,,empty,,\r\n"
+                  "402,70402,LETZTER,,,,,,,,empty,,\r\n");
 }
 
 TEST_F(Export, JsonIsOneArrayOfObjects) {
@@ -106,9 +108,9 @@ TEST_F(Export, JsonIsOneArrayOfObjects) {
 // with the standard rule, a bank with another rule; and from the packaged one, which has
 // no rules.
 TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
-    drive.write("blz_20250303.txt", kr::test::bundesbankLine("37040044", true, "Commerzbank", "COBADEFFXXX", "13", "000000") +
-                                        kr::test::bundesbankLine("10050000", true, "Berliner Sparkasse", "BELADEBEXXX", "B8",
-                                                                 "004200"));
+    drive.write("blz_20250303.txt",
+                kr::test::bundesbankLine("37040044", true, "Commerzbank", "COBADEFFXXX", "13", "000000") +
+                    kr::test::bundesbankLine("10050000", true, "Berliner Sparkasse", "BELADEBEXXX", "B8", "004200"));
     drive.writeCreditors(record("1", "EINS", "", "", "", "0532013000", "37040044", "COMMERZBANK", "") +
                          record("2", "ZWEI", "", "", "", "0542013000", "37040044", "COMMERZBANK", "") +
                          record("3", "DREI", "", "", "", "5544330", "10050000", "BERLINER SPARKASSE", "") +
@@ -117,11 +119,11 @@ TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
     kr::setBankDataFile(drive.path("blz_20250303.txt").string());
     EXPECT_EQ(run(kr::ExportFormat::Csv),
               header +
-              "1,1,EINS,,,,,0532013000,37040044,COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"
-              "2,2,ZWEI,,,,,0542013000,37040044,COMMERZBANK,account_mismatch,,COBADEFFXXX\r\n"
-              "3,3,DREI,,,,,5544330,10050000,BERLINER SPARKASSE,ok,,BELADEBEXXX\r\n"
-              "4,4,VIER,,,,,1100220,86055599,,unknown_bank,,\r\n"
-              "5,5,FÜNF,,,,,,37040044,COMMERZBANK,empty,,\r\n");
+                  "1,1,EINS,,,,,0532013000,37040044,COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"
+                  "2,2,ZWEI,,,,,0542013000,37040044,COMMERZBANK,account_mismatch,,COBADEFFXXX\r\n"
+                  "3,3,DREI,,,,,5544330,10050000,BERLINER SPARKASSE,ok,,BELADEBEXXX\r\n"
+                  "4,4,VIER,,,,,1100220,86055599,,unknown_bank,,\r\n"
+                  "5,5,FÜNF,,,,,,37040044,COMMERZBANK,empty,,\r\n");
     const std::string json = run(kr::ExportFormat::Json);
     EXPECT_NE(json.find("\"account\": \"0532013000\", \"bank_code\": \"37040044\", \"bank\": \"COMMERZBANK\", "
                         "\"bank_check\": \"ok\", \"iban\": \"DE89370400440532013000\", \"bic\": \"COBADEFFXXX\"}"),

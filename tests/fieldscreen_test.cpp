@@ -30,11 +30,8 @@ struct FieldScreenZeroFill : kr::test::RunTest<> {
 
 TEST_F(FieldScreenZeroFill, Table) {
     const std::vector<TextCase> cases = {
-        {"1234", "12340000"},
-        {"", "00000000"},
-        {"123456789", "12345678"},
-        {"  12", "  120000"},
-        {"87654321", "87654321"},
+        {"1234", "12340000"}, {"", "00000000"},         {"123456789", "12345678"},
+        {"  12", "  120000"}, {"87654321", "87654321"},
     };
     for (const auto& tc : cases) {
         std::string t = tc.in;

@@ -38,9 +38,9 @@ Keys strayKeys() {
 struct AddressField {
     int field, recordIndex;
 };
-const AddressField addressFields[] = {{kr::fieldName, 1}, {kr::fieldStreet, 3},    {kr::fieldTown, 4},
-                                      {kr::fieldCustomerNumber, 8}, {kr::fieldTelephone, 2},
-                                      {kr::fieldAccount, 5}, {kr::fieldBankCode, 6}, {kr::fieldBank, 7}};
+const AddressField addressFields[] = {{kr::fieldName, 1},           {kr::fieldStreet, 3},    {kr::fieldTown, 4},
+                                      {kr::fieldCustomerNumber, 8}, {kr::fieldTelephone, 2}, {kr::fieldAccount, 5},
+                                      {kr::fieldBankCode, 6},       {kr::fieldBank, 7}};
 
 int offsetOf(int recordIndex) {
     int at = 0;
@@ -79,8 +79,7 @@ protected:
         c.beeps = 0;
         try {
             kr::creditorScreen();
-        } catch (const kr::ScriptExhausted&) {
-        }
+        } catch (const kr::ScriptExhausted&) {}
     }
     std::string journalTail() const {
         std::string j = drive.read("fibu/KREDITOR.LOG");
@@ -98,7 +97,7 @@ TEST_F(FieldWidth, EveryAddressFieldStoresWhatWasTypedAndNoMore) {
     struct Case {
         const char* name;
         int record;
-        Keys keys;  // given the field's width
+        Keys keys;          // given the field's width
         std::string typed;  // what the field then holds, given its width (empty: unchanged)
         int beeps;
     };
@@ -121,16 +120,17 @@ TEST_F(FieldWidth, EveryAddressFieldStoresWhatWasTypedAndNoMore) {
             EXPECT_EQ(c.beeps, k.beeps + 1) << "one bell a refused key, and the stored message's";
 
             std::string want = original.substr(static_cast<size_t>(k.record - 1) * 258, 258);
-            const std::string old = want.substr(static_cast<size_t>(offsetOf(f.recordIndex)), static_cast<size_t>(width));
+            const std::string old = want.substr(static_cast<size_t>(offsetOf(f.recordIndex)),
+                                                static_cast<size_t>(width));
             std::string stored = k.typed.empty() ? old : kr::test::padded(k.typed, static_cast<size_t>(width));
             if (f.field == kr::fieldBankCode && !k.typed.empty()) stored = (k.typed + "00000000").substr(0, 8);
             want.replace(static_cast<size_t>(offsetOf(f.recordIndex)), static_cast<size_t>(width), stored);
             EXPECT_EQ(drive.creditors().substr(static_cast<size_t>((k.record - 1) * 258), 258), want);
 
             auto trimmed = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
-            const std::string changes =
-                k.typed.empty() ? "{}"
-                                : "{\"" + name + "\":{\"old\":\"" + trimmed(old) + "\",\"new\":\"" + trimmed(stored) + "\"}}";
+            const std::string changes = k.typed.empty() ? "{}"
+                                                        : "{\"" + name + "\":{\"old\":\"" + trimmed(old) +
+                                                              "\",\"new\":\"" + trimmed(stored) + "\"}}";
             EXPECT_EQ(journalTail(), "\"record\":" + std::to_string(k.record) + ",\"changes\":" + changes + "}\n");
         }
     }
@@ -146,8 +146,7 @@ TEST_F(FieldWidth, AnIbanInKontoStopsAtTheFieldsWidthAndSaysSo) {
     c.type("X1\r");
     try {
         kr::creditorScreen();
-    } catch (const kr::ScriptExhausted&) {
-    }
+    } catch (const kr::ScriptExhausted&) {}
     EXPECT_EQ(kr::test::screenText(c.screen, 17, 16, 27), "DE8937040044");
 }
 
@@ -156,8 +155,7 @@ TEST_F(FieldWidth, TheSearchFieldStillTakesMoreThanItShows) {
     c.type("MUELLER");
     try {
         kr::creditorScreen();
-    } catch (const kr::ScriptExhausted&) {
-    }
+    } catch (const kr::ScriptExhausted&) {}
     EXPECT_EQ(kr::ps().fieldText[kr::fieldSearch], "MUELLER");
     EXPECT_EQ(c.beeps, 0);
 }
@@ -168,6 +166,7 @@ TEST_F(FieldWidth, EachAddressFieldShowsExactlyItsRecordFieldsWidth) {
     for (const AddressField& f : addressFields) {
         const char* name = kr::CreditorRecord::name[f.recordIndex];
         EXPECT_EQ(kr::CreditorRecord::fieldText[f.recordIndex], f.field) << name;
-        EXPECT_EQ(kr::ps().layout.length[static_cast<size_t>(f.field)], kr::CreditorRecord::width[f.recordIndex]) << name;
+        EXPECT_EQ(kr::ps().layout.length[static_cast<size_t>(f.field)], kr::CreditorRecord::width[f.recordIndex])
+            << name;
     }
 }

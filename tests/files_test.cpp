@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
-#include "support.h"
 #include "console/drive.h"
+#include "console/errors.h"
 #include "console/filecalls.h"
+#include "console/headless.h"
 #include "console/linefile.h"
 #include "console/locks.h"
 #include "console/recordfile.h"
-#include "console/headless.h"
 #include "printing/pdffiles.h"
+#include "support.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST_F(Files, ReadOnlyFileOpensForReadingAndAWriteIsAccessDenied) {
     writeFile(root / "data", record('r'));
     fs::permissions(root / "data", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
+                              fs::perms::others_read | fs::perms::others_exec);
     // Root may write any file: the child gives it up first. It reports what it saw as
     // its exit status: 1 opened for writing, 2 read wrong, else the write's error number.
     pid_t child = fork();
@@ -229,7 +229,9 @@ TEST_F(Files, StoreOverTheFileSizeLimitLeavesTheFileAsItWas) {
         pid_t child = fork();
         if (child == 0) {
             kr::ignoreFileSizeSignal();
-            struct rlimit limit{static_cast<rlim_t>(k.limit), static_cast<rlim_t>(k.limit)};
+            struct rlimit limit {
+                static_cast<rlim_t>(k.limit), static_cast<rlim_t>(k.limit)
+            };
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
             kr::installErrorTrap([](int n) { _exit(n); });
             kr::RecordFile f;
@@ -283,8 +285,7 @@ TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     {
         std::ofstream filler(root / "small" / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-        }
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
     }
     std::string seen;
     cure = [&](int) {
@@ -313,7 +314,7 @@ public:
             ::close(go[1]);
             ::close(ready[0]);
             int fd = ::open(file.c_str(), O_RDWR);
-            struct flock fl{};
+            struct flock fl {};
             fl.l_type = type;
             fl.l_whence = SEEK_SET;
             fl.l_start = start;
@@ -348,10 +349,10 @@ private:
 // The cases of a lock held elsewhere, one test each, since each waits out the lock.
 struct LockCase {
     const char* name;
-    short held;        // what the other workstation holds
-    long heldRecord;   // on this record
-    bool storing;      // the program stores (else reads)
-    long n;            // this record
+    short held;       // what the other workstation holds
+    long heldRecord;  // on this record
+    bool storing;     // the program stores (else reads)
+    long n;           // this record
 };
 const std::string lockedBefore = record('1') + record('2') + record('3');
 
@@ -462,7 +463,7 @@ TEST_F(Files, CloseAllFilesClosesEveryFile) {
 TEST(FilesErrors, HostErrorsMapToFileNumbers) {
     const struct {
         int err, number;
-    } cases[] = {{ENOENT, 76}, {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75}, {EROFS, 75}, {ENOSPC, 61},
+    } cases[] = {{ENOENT, 76}, {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75}, {EROFS, 75},  {ENOSPC, 61},
                  {EDQUOT, 61}, {EMFILE, 67},  {ENFILE, 67}, {EIO, 57},   {EISDIR, 57}, {EINVAL, 57}};
     for (const auto& c : cases) EXPECT_EQ(kr::fileErrorNumber(c.err), c.number) << "errno " << c.err;
 }
@@ -592,9 +593,7 @@ TEST_F(FileFaults, AFailedWriteInsideTheFileIsPutBackWithoutCutting) {
     writeFile(root / "data", before);
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
-    meanwhile = [&](int) {
-        std::ofstream(root / "data", std::ios::app | std::ios::binary) << record('4');
-    };
+    meanwhile = [&](int) { std::ofstream(root / "data", std::ios::app | std::ios::binary) << record('4'); };
     std::string atError;
     cure = [&](int) { atError = readFile(root / "data"); };
     failing = true;
@@ -613,7 +612,7 @@ TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
     writeFile(root / "data", before);
     kr::RecordFile f;
     kr::openRecordFile(f, "data", 258);
-    struct flock probe{};
+    struct flock probe {};
     meanwhile = [&](int) {
         const int other = ::open((root / "data").c_str(), O_RDWR | O_CLOEXEC);
         probe.l_type = F_WRLCK;

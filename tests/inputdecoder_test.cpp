@@ -14,8 +14,8 @@
 
 namespace {
 
-using kr::InputEvent;
 using kr::InputDecoder;
+using kr::InputEvent;
 
 // Events as short words: x59 an extended key, 'a' a printable byte, #13 any other byte,
 // "L down 5,10" a mouse report (button L R M or -, row, column), "wheel up 5,10",
@@ -72,23 +72,24 @@ struct Case {
 
 // xterm-256color's entry as infocmp prints it.
 const Case xtermKeys[] = {
-    {"kf1", "\033OP", "x59"}, {"kf2", "\033OQ", "x60"}, {"kf3", "\033OR", "x61"}, {"kf4", "\033OS", "x62"},
-    {"kf5", "\033[15~", "x63"}, {"kf6", "\033[17~", "x64"}, {"kf7", "\033[18~", "x65"}, {"kf8", "\033[19~", "x66"},
-    {"kf9", "\033[20~", "x67"}, {"kf10", "\033[21~", "x68"}, {"kf11", "\033[23~", "x133"}, {"kf12", "\033[24~", "x134"},
-    {"kf13", "\033[1;2P", "x84"}, {"kf15", "\033[1;2R", "x86"}, {"kf17", "\033[15;2~", "x88"},
-    {"kf22", "\033[21;2~", "x93"}, {"kf23", "\033[23;2~", "x135"}, {"kf24", "\033[24;2~", "x136"},
-    {"kf25", "\033[1;5P", "x94"}, {"kf27", "\033[1;5R", "x96"}, {"kf29", "\033[15;5~", "x98"},
+    {"kf1", "\033OP", "x59"},       {"kf2", "\033OQ", "x60"},       {"kf3", "\033OR", "x61"},
+    {"kf4", "\033OS", "x62"},       {"kf5", "\033[15~", "x63"},     {"kf6", "\033[17~", "x64"},
+    {"kf7", "\033[18~", "x65"},     {"kf8", "\033[19~", "x66"},     {"kf9", "\033[20~", "x67"},
+    {"kf10", "\033[21~", "x68"},    {"kf11", "\033[23~", "x133"},   {"kf12", "\033[24~", "x134"},
+    {"kf13", "\033[1;2P", "x84"},   {"kf15", "\033[1;2R", "x86"},   {"kf17", "\033[15;2~", "x88"},
+    {"kf22", "\033[21;2~", "x93"},  {"kf23", "\033[23;2~", "x135"}, {"kf24", "\033[24;2~", "x136"},
+    {"kf25", "\033[1;5P", "x94"},   {"kf27", "\033[1;5R", "x96"},   {"kf29", "\033[15;5~", "x98"},
     {"kf34", "\033[21;5~", "x103"}, {"kf35", "\033[23;5~", "x137"}, {"kf36", "\033[24;5~", "x138"},
-    {"kf37", "\033[1;6P", "x94"}, {"kf48", "\033[24;6~", "x138"},
-    {"kf49", "\033[1;3P", "x104"}, {"kf53", "\033[15;3~", "x108"}, {"kf58", "\033[21;3~", "x113"},
-    {"kf59", "\033[23;3~", "x139"}, {"kf60", "\033[24;3~", "x140"},
-    {"khome", "\033OH", "x71"}, {"kcuu1", "\033OA", "x72"}, {"kpp", "\033[5~", "x73"}, {"kcub1", "\033OD", "x75"},
-    {"kcuf1", "\033OC", "x77"}, {"kend", "\033OF", "x79"}, {"kcud1", "\033OB", "x80"}, {"knp", "\033[6~", "x81"},
-    {"kich1", "\033[2~", "x82"}, {"kdch1", "\033[3~", "x83"}, {"kcbt", "\033[Z", "x15"},
+    {"kf37", "\033[1;6P", "x94"},   {"kf48", "\033[24;6~", "x138"}, {"kf49", "\033[1;3P", "x104"},
+    {"kf53", "\033[15;3~", "x108"}, {"kf58", "\033[21;3~", "x113"}, {"kf59", "\033[23;3~", "x139"},
+    {"kf60", "\033[24;3~", "x140"}, {"khome", "\033OH", "x71"},     {"kcuu1", "\033OA", "x72"},
+    {"kpp", "\033[5~", "x73"},      {"kcub1", "\033OD", "x75"},     {"kcuf1", "\033OC", "x77"},
+    {"kend", "\033OF", "x79"},      {"kcud1", "\033OB", "x80"},     {"knp", "\033[6~", "x81"},
+    {"kich1", "\033[2~", "x82"},    {"kdch1", "\033[3~", "x83"},    {"kcbt", "\033[Z", "x15"},
     {"kLFT5", "\033[1;5D", "x115"}, {"kRIT5", "\033[1;5C", "x116"}, {"kEND5", "\033[1;5F", "x117"},
     {"kNXT5", "\033[6;5~", "x118"}, {"kHOM5", "\033[1;5H", "x119"}, {"kPRV5", "\033[5;5~", "x132"},
-    {"kUP5", "\033[1;5A", "x141"}, {"kDN5", "\033[1;5B", "x145"}, {"kDC5", "\033[3;5~", "x147"},
-    {"kLFT", "\033[1;2D", "x75"}, {"kLFT3", "\033[1;3D", "x155"}, {"kIC3", "\033[2;3~", "x162"},
+    {"kUP5", "\033[1;5A", "x141"},  {"kDN5", "\033[1;5B", "x145"},  {"kDC5", "\033[3;5~", "x147"},
+    {"kLFT", "\033[1;2D", "x75"},   {"kLFT3", "\033[1;3D", "x155"}, {"kIC3", "\033[2;3~", "x162"},
     {"kHOM7", "\033[1;7H", "x151"}, {"kRIT6", "\033[1;6C", "x116"},
 };
 
@@ -160,9 +161,15 @@ TEST(InputDecoderBytes, Utf8) {
         {"80331 Łódź €", "80331 Łódź €", "'8' '0' '3' '3' '1' #32 refused #162 'd' refused #32 refused"},
         {"a glyph of a control code stays out", "\u266a\u263a", "refused refused"},
         {"stray bytes", "\xff\x80\xc0\xaf", ""},
-        {"lead byte without continuation", "\xc3" "a", "'a'"},
+        {"lead byte without continuation",
+         "\xc3"
+         "a",
+         "'a'"},
         {"overlong and surrogate", "\xe0\x80\xaf\xed\xa0\x80", ""},
-        {"four bytes", "\xf0\x9f\x98\x80" "x", "refused 'x'"},
+        {"four bytes",
+         "\xf0\x9f\x98\x80"
+         "x",
+         "refused 'x'"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << c.name;
 }
@@ -174,9 +181,15 @@ TEST(InputDecoderBytes, SingleByteCharset) {
     const Case cases[] = {
         {"umlauts", "\xe4\xf6\xfc\xc4\xd6\xdc\xdf", "#132 #148 #129 #142 #153 #154 #225"},
         {"e acute, pound, degree", "\xe9\xa3\xb0", "#130 #156 #248"},
-        {"C1 controls are no characters", "\x85\x9b" "a", "'a'"},
+        {"C1 controls are no characters",
+         "\x85\x9b"
+         "a",
+         "'a'"},
         {"UTF-8 bytes are two characters here", "\xc3\xbc", "refused #172"},
-        {"Alt with a letter the PC has no Alt key for", "\033\xfc" "x", "'x'"},
+        {"Alt with a letter the PC has no Alt key for",
+         "\033\xfc"
+         "x",
+         "'x'"},
         {"keys as before", "\033[A\033OP\x7f", "x72 x59 #8"},
     };
     for (const Case& c : cases) {
@@ -297,10 +310,10 @@ TEST(InputDecoderTiming, SplitSequencesAndTheirTimeouts) {
 
 TEST(InputDecoderTaught, TaughtSequencesAndWhatIsIgnored) {
     InputDecoder d;
-    d.addSequence("\033\t", kr::extendedKey(15));   // the Linux console's Shift+Tab
-    d.addSequence("\033[25~", kr::extendedKey(84)); // kf13: what terminfo says, not the VT220's F13
-    d.addSequence("\033!x", kr::extendedKey(59));   // some terminal's own F1
-    d.addSequence("a", kr::extendedKey(60));      // not a sequence: ignored
+    d.addSequence("\033\t", kr::extendedKey(15));    // the Linux console's Shift+Tab
+    d.addSequence("\033[25~", kr::extendedKey(84));  // kf13: what terminfo says, not the VT220's F13
+    d.addSequence("\033!x", kr::extendedKey(59));    // some terminal's own F1
+    d.addSequence("a", kr::extendedKey(60));         // not a sequence: ignored
     EXPECT_EQ(decode(d, "\033\t\033[25~\033!xa"), "x15 x84 x59 'a'");
     // A taught prefix waits for the rest.
     d.feed("\033!", 0);

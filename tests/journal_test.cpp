@@ -51,8 +51,8 @@ TEST_F(Journal, StartUpSettlesTheLastLine) {
     } cases[] = {
         {"a store that never took effect", meier, kr::changeLine(1, meier, meierNewStreet), "notStored"},
         {"a store that did", meierNewStreet, kr::changeLine(1, meier, meierNewStreet), ""},
-        {"a store already said not to have", meier,
-         kr::changeLine(1, meier, meierNewStreet) + kr::failureLine(1, 61), ""},
+        {"a store already said not to have", meier, kr::changeLine(1, meier, meierNewStreet) + kr::failureLine(1, 61),
+         ""},
         {"a line without its line end", meierNewStreet,
          kr::changeLine(1, meier, meierNewStreet).substr(0, kr::changeLine(1, meier, meierNewStreet).size() - 1), "\n"},
         {"a record past the end of the file", meier, kr::changeLine(3, std::string(258, '\0'), meier), "notStored"},
@@ -97,7 +97,8 @@ TEST_F(Journal, TheNextStoreBeginsOnALineOfItsOwn) {
 
 // The chain of each record's lines against each other and against the file.
 TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
-    const std::string toNew = kr::changeLine(1, meier, meierNewStreet), toNewer = kr::changeLine(1, meierNewStreet, meierNewerStreet),
+    const std::string toNew = kr::changeLine(1, meier, meierNewStreet),
+                      toNewer = kr::changeLine(1, meierNewStreet, meierNewerStreet),
                       staleToNewer = kr::changeLine(1, meier, meierNewerStreet);
     struct Case {
         const char* what;
@@ -107,16 +108,27 @@ TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
     } cases[] = {
         {"a chain that holds", meierNewerStreet, toNew + toNewer, 0, {"2 lines, 0 breaks"}},
         {"a store that failed and said so", meierNewStreet, toNew + staleToNewer + kr::failureLine(1, 61), 0, {}},
-        {"the last store did not take effect", meierNewStreet, toNew + toNewer, 1,
+        {"the last store did not take effect",
+         meierNewStreet,
+         toNew + toNewer,
+         1,
          {"line 2, record 1, street: the file holds \"WEG 2\", not \"WEG 3\": the store did not take effect",
           "2 lines, 1 break"}},
-        {"a change made outside kreditor", creditorRecord("70001", "MEIER", "089", "WEG 9", "80331 MUENCHEN", "4711",
-                                                          "70050000", "SPARKASSE", "K-1"),
-         toNew, 1, {"line 1, record 1, street: the file holds \"WEG 9\", not \"WEG 2\": changed outside kreditor"}},
-        {"a stale read, or an earlier store that did not take effect", meierNewerStreet, toNew + staleToNewer, 1,
+        {"a change made outside kreditor",
+         creditorRecord("70001", "MEIER", "089", "WEG 9", "80331 MUENCHEN", "4711", "70050000", "SPARKASSE", "K-1"),
+         toNew,
+         1,
+         {"line 1, record 1, street: the file holds \"WEG 9\", not \"WEG 2\": changed outside kreditor"}},
+        {"a stale read, or an earlier store that did not take effect",
+         meierNewerStreet,
+         toNew + staleToNewer,
+         1,
          {"line 2, record 1, street: old \"WEG 1\" but line 1 left \"WEG 2\": line 1 did not take effect, or this "
           "store read a stale record"}},
-        {"a line that is none of the journal's", meierNewStreet, toNew + "{\"record\":\n", 1,
+        {"a line that is none of the journal's",
+         meierNewStreet,
+         toNew + "{\"record\":\n",
+         1,
          {"line 2: not a journal line"}},
     };
     for (const Case& k : cases) {

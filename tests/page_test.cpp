@@ -1,7 +1,7 @@
 // The page the PDF and picture forms draw: where the ink falls, how many pages the
 // bytes fill, and what the PDF asks of a viewer, read back by tools of their own.
-#include <gtest/gtest.h>
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
@@ -59,11 +59,13 @@ Runs inkRuns(const fs::path& png, bool columns, int from = 0, int to = 1 << 30) 
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     const int stride = cairo_image_surface_get_stride(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
-    const int lines = columns ? w : h, first = columns ? std::max(from, 0) : 0, last = columns ? std::min(to, h - 1) : w - 1;
+    const int lines = columns ? w : h, first = columns ? std::max(from, 0) : 0,
+              last = columns ? std::min(to, h - 1) : w - 1;
     for (int i = 0; data && i < lines; ++i) {
         bool inked = false;
         for (int j = first; j <= last && !inked; ++j) {
-            const unsigned char* px = data + static_cast<ptrdiff_t>(columns ? j : i) * stride + static_cast<ptrdiff_t>(4) * (columns ? i : j);  // B G R X
+            const unsigned char* px = data + static_cast<ptrdiff_t>(columns ? j : i) * stride +
+                                      static_cast<ptrdiff_t>(4) * (columns ? i : j);  // B G R X
             inked = px[0] < 160 || px[1] < 160 || px[2] < 160;
         }
         if (!inked) continue;
@@ -82,7 +84,8 @@ TEST_F(Page, ExtraSpaceIsAGapNotWiderLetters) {
     constexpr double dpi = 360;  // 2 columns a 1/180 inch
     const fs::path png = scratch.path("gap.png");
     for (const int mode : {0, 4, 32}) {
-        ASSERT_TRUE(kr::jobToPng("\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi, kr::headTopPt + 12));
+        ASSERT_TRUE(
+            kr::jobToPng("\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi, kr::headTopPt + 12));
         const auto touching = inkRuns(png, true);
         ASSERT_EQ(touching.size(), 1u) << "mode " << mode;
         ASSERT_TRUE(kr::jobToPng("\x1b \x0a\x1b!"s + static_cast<char>(mode) + "\xdb\xdb", png.string(), dpi,
@@ -101,7 +104,11 @@ TEST_F(Page, ExtraSpaceIsAGapNotWiderLetters) {
 TEST_F(Page, ItalicLeans) {
     const fs::path png = scratch.path("italic.png");
     for (const bool italic : {false, true}) {
-        ASSERT_TRUE(kr::jobToPng(std::string(italic ? "\x1b" "4" : "") + "|", png.string(), 360, kr::headTopPt + 12));
+        ASSERT_TRUE(kr::jobToPng(std::string(italic ? "\x1b"
+                                                      "4"
+                                                    : "") +
+                                     "|",
+                                 png.string(), 360, kr::headTopPt + 12));
         const Runs lines = inkRuns(png, false);
         ASSERT_EQ(lines.size(), 1u);
         const Runs head = inkRuns(png, true, lines[0].first, lines[0].first + 3);
@@ -122,8 +129,10 @@ TEST_F(Page, LinesAtTwentyThreeUnitsNeverTouch) {
     constexpr double dpi = 360;  // 2 rows a 1/180 inch
     const std::string tallAndDeep = "\x8f\x90\x8e\x99\x9a\x80gjpqy()|[]QJ_";
     for (const int mode : {0, 2, 4, 8, 10, 16, 32, 40, 64, 66, 128}) {
-        const std::string job = "\x1b" "3\x17\x1b!"s + static_cast<char>(mode) + tallAndDeep + "\r\n" + tallAndDeep +
-                                "\r\n" + tallAndDeep + "\r\n";
+        const std::string job =
+            "\x1b"
+            "3\x17\x1b!"s +
+            static_cast<char>(mode) + tallAndDeep + "\r\n" + tallAndDeep + "\r\n" + tallAndDeep + "\r\n";
         const fs::path png = scratch.path("lines.png");
         ASSERT_TRUE(kr::jobToPng(job, png.string(), dpi, kr::headTopPt + 30));
         const Runs bands = inkRuns(png, false);
@@ -151,7 +160,9 @@ TEST_F(Page, LinesAtTwentyThreeUnitsNeverTouch) {
 
 // The PDF is sound after its incremental update, and its catalog asks not to be scaled.
 TEST_F(Page, PdfAsksViewersNotToScaleIt) {
-    const fs::path pdf = pdfOf("\x1b!\x02" "AN\r\n");
+    const fs::path pdf = pdfOf(
+        "\x1b!\x02"
+        "AN\r\n");
     const auto [check, status] = run("qpdf --check '" + pdf.string() + "' 2>&1");
     EXPECT_EQ(status, 0) << check;
     EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
@@ -171,9 +182,15 @@ TEST_F(Page, PdfAsksViewersNotToScaleIt) {
 TEST_F(Page, ManyPrintOutsFillAsManyPagesAsTheyNeed) {
     std::string job;
     for (int i = 0; i < 10; ++i)
-        job += "\x1b!\x0c\r\n\x1b \x03\r\n\x1b" "3\x00\r\nFIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n\x1b" "3\x17\r\n\r\n"s
-               "\x1b!\x02\r\nAN\r\nFIRMA NUMMER " + std::to_string(i + 1) + "\r\nHAUPTSTR. 1\r\n\r\n"
-               "\x1b!\x28" "70173\x1b!\x02 STUTTGART\r\n";
+        job +=
+            "\x1b!\x0c\r\n\x1b \x03\r\n\x1b"
+            "3\x00\r\nFIRMA-ZEDL  KASTANIENWEG 4  10101 ORT\r\n\x1b"
+            "3\x17\r\n\r\n"s
+            "\x1b!\x02\r\nAN\r\nFIRMA NUMMER " +
+            std::to_string(i + 1) +
+            "\r\nHAUPTSTR. 1\r\n\r\n"
+            "\x1b!\x28"
+            "70173\x1b!\x02 STUTTGART\r\n";
     const fs::path pdf = pdfOf(job);
     EXPECT_EQ(pageCount(pdf), 2);
     const std::string text = run("pdftotext -layout '" + pdf.string() + "' -").first;
@@ -198,7 +215,14 @@ TEST_F(Page, FormFeedsAndPages) {
         std::string job;
         int pages;
     };
-    for (const Case& c : {Case{"A\x0c" "B", 2}, Case{"A\x0c", 1}, Case{"A\x0c\x0c" "B\x0c", 3}, Case{"", 1}})
+    for (const Case& c : {Case{"A\x0c"
+                               "B",
+                               2},
+                          Case{"A\x0c", 1},
+                          Case{"A\x0c\x0c"
+                               "B\x0c",
+                               3},
+                          Case{"", 1}})
         EXPECT_EQ(pageCount(pdfOf(c.job)), c.pages) << testing::PrintToString(c.job);
 }
 

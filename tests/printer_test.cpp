@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "support.h"
 #include "console/headless.h"
 #include "console/printer.h"
 #include "printing/pdffiles.h"
+#include "support.h"
 
 namespace {
 
@@ -53,9 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PrinterBytesCase{"AN", true, 0, "AN\r\n", 0}, PrinterBytesCase{"", true, 5, "\r\n", 0},
                     PrinterBytesCase{"AB", false, 3, "AB", 5},
                     PrinterBytesCase{std::string("\x1b!\x0c", 3), true, 0, std::string("\x1b!\x0c\r\n", 5), 0},
-                    PrinterBytesCase{std::string("\x1b" "3\0", 3), false, 0, std::string("\x1b" "3\0", 3), 1},
-                    PrinterBytesCase{"A\rB", false, 0, "A\r\nB", 1},
-                    PrinterBytesCase{"A\r", true, 0, "A\r\n\r\n", 0},
+                    PrinterBytesCase{std::string("\x1b"
+                                                 "3\0",
+                                                 3),
+                                     false, 0,
+                                     std::string("\x1b"
+                                                 "3\0",
+                                                 3),
+                                     1},
+                    PrinterBytesCase{"A\rB", false, 0, "A\r\nB", 1}, PrinterBytesCase{"A\r", true, 0, "A\r\n\r\n", 0},
                     // the port breaks after the 80th printable character, counting from
                     // where the line stood before the statement
                     PrinterBytesCase{x80 + "yyyyy", true, 0, x80 + "\r\nyyyyy\r\n", 0},
@@ -126,10 +132,10 @@ TEST(PrinterErrors, HostErrorsMapToPrinterNumbers) {
         int err;
         bool offLine;
         int number;
-    } cases[] = {{ENOENT, false, 68},   {ENOTDIR, false, 68}, {ENXIO, false, 68},    {ENODEV, false, 68},
-                 {ENOSPC, false, 27},   {EBUSY, false, 24},   {EAGAIN, false, 24},   {ETIMEDOUT, false, 24},
-                 {EIO, true, 24},       {EIO, false, 25},     {EACCES, false, 57},   {EPIPE, false, 57},
-                 {EISDIR, false, 57},   {EINVAL, false, 57},  {EROFS, false, 57}};
+    } cases[] = {{ENOENT, false, 68}, {ENOTDIR, false, 68}, {ENXIO, false, 68},  {ENODEV, false, 68},
+                 {ENOSPC, false, 27}, {EBUSY, false, 24},   {EAGAIN, false, 24}, {ETIMEDOUT, false, 24},
+                 {EIO, true, 24},     {EIO, false, 25},     {EACCES, false, 57}, {EPIPE, false, 57},
+                 {EISDIR, false, 57}, {EINVAL, false, 57},  {EROFS, false, 57}};
     for (const auto& c : cases)
         EXPECT_EQ(kr::printerErrorNumber(c.err, c.offLine), c.number) << "errno " << c.err << " off line " << c.offLine;
 }
@@ -178,7 +184,7 @@ TEST_F(PrinterStatement, PrintOutGoesAsOneJob) {
     kr::sendPrintJob();
     EXPECT_EQ(c.jobs, (std::vector<std::string>{std::string(78, 'x') + "AB\r\nC\r\n\x1b!\x02"}));
     EXPECT_EQ(kr::printerState().column, 1);  // the "!" counts, as the port counts it
-    kr::sendPrintJob();  // nothing gathered since: no empty job
+    kr::sendPrintJob();                       // nothing gathered since: no empty job
     EXPECT_EQ(c.jobs.size(), 1u);
 }
 
@@ -278,7 +284,8 @@ TEST(PdfFiles, DirectoryTheUserMayNotWriteIs57) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(100);
         ::_exit(kr::writeNewFile(d.dir.string(), "%PDF-"));
     }
     int status = 0;

@@ -55,8 +55,13 @@ constexpr RecordField recordFields[9] = {
     {129, 8, kr::fieldBankCode},  {137, 40, kr::fieldBank}, {177, 12, kr::fieldCustomerNumber},
 };
 
-inline const std::string firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
-inline const std::string secondMenu = "(1) = \x8e" "NDERN     (3) = SPEICHERN     (9) = ENDE";
+inline const std::string firstMenu =
+    "1 = \x8e"
+    "NDERN     3 = DRUCK     5 = ZUR\x9a"
+    "CK     9 = ENDE";
+inline const std::string secondMenu =
+    "(1) = \x8e"
+    "NDERN     (3) = SPEICHERN     (9) = ENDE";
 inline const std::string storedMessage = "!! ADRESSE GESPEICHERT !!";
 inline const std::string printerMessage = "DRUCKER NICHT BETRIEBSBEREIT";
 inline const std::string bufferMessage = "Fenster-Pufferspeicher zu klein";
@@ -163,7 +168,8 @@ private:
             const off_t start = static_cast<off_t>(it->first - 1) * RecordLength;
             if (start >= end) break;
             const off_t from = std::max(start, at), to = std::min(start + RecordLength, end);
-            it->second.copy(out.data() + (from - at), static_cast<size_t>(to - from), static_cast<size_t>(from - start));
+            it->second.copy(out.data() + (from - at), static_cast<size_t>(to - from),
+                            static_cast<size_t>(from - start));
         }
     }
 
@@ -194,9 +200,9 @@ void checkingTrap(int errorNumber);
 
 // Scan codes of the extended keys the program knows, and some it does not.
 inline const std::vector<int> scanCodes = {
-    0,  15, 16, 17, 30, 44, 50, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83,
-    84, 85, 88, 91, 92, 93, 94, 95, 96, 97, 98, 100, 103, 104, 110, 113, 114, 115, 116, 117, 118, 119, 120,
-    122, 125, 128, 131, 132, 133, 134, 140, 200, 255,
+    0,   15,  16,  17,  30,  44,  50,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  71,  72,  73,
+    75,  77,  79,  80,  81,  82,  83,  84,  85,  88,  91,  92,  93,  94,  95,  96,  97,  98,  100, 103,
+    104, 110, 113, 114, 115, 116, 117, 118, 119, 120, 122, 125, 128, 131, 132, 133, 134, 140, 200, 255,
 };
 
 // The code the program acts on for a keystroke: its byte, or its scan code - 65.
@@ -300,10 +306,10 @@ struct Expectation {
     std::vector<State> states;  // the program waits in one of these then
     int field = 0;              // Editing: in this field
     bool handOver = false, ended = false;
-    std::vector<ListView> views;          // List: the mark stands so
-    std::optional<std::string> field1;    // Shown: the search field holds this
-    bool zeroFilled = false;              // the bank code was left forwards
-    int textField = 0;                    // this field then holds text
+    std::vector<ListView> views;        // List: the mark stands so
+    std::optional<std::string> field1;  // Shown: the search field holds this
+    bool zeroFilled = false;            // the bank code was left forwards
+    int textField = 0;                  // this field then holds text
     std::string text;
 };
 

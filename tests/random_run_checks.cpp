@@ -89,9 +89,9 @@ void Driver::followTheEditor(State st) {
                 const int shows = screen().cell(row, c0 + i).ch;
                 if (shows != want)
                     fail("field " + std::to_string(f) + " shows byte " + std::to_string(shows) + " in its column " +
-                         std::to_string(i + 1) + " where its text has " + std::to_string(want) +
-                         " (textPos " + std::to_string(editor_.textPos) + ", cursorCol " +
-                         std::to_string(editor_.cursorCol) + ", length " + std::to_string(editor_.text.size()) + ")");
+                         std::to_string(i + 1) + " where its text has " + std::to_string(want) + " (textPos " +
+                         std::to_string(editor_.textPos) + ", cursorCol " + std::to_string(editor_.cursorCol) +
+                         ", length " + std::to_string(editor_.text.size()) + ")");
             }
         }
         const long col = p.layout.column[f] + editor_.cursorCol - 1;
@@ -113,10 +113,8 @@ void Driver::checkScreenAndState() {
     const kr::ProgramState& p = kr::ps();
     const kr::Screen& s = screen();
     if (!kr::Screen::validRow(s.cursorRow()) || !kr::Screen::validCol(s.cursorCol()))
-        fail("the cursor is off the screen at " + std::to_string(s.cursorRow()) + "," +
-             std::to_string(s.cursorCol()));
-    if (p.currentField < -1 || p.currentField > 100)
-        fail("the current field is " + std::to_string(p.currentField));
+        fail("the cursor is off the screen at " + std::to_string(s.cursorRow()) + "," + std::to_string(s.cursorCol()));
+    if (p.currentField < -1 || p.currentField > 100) fail("the current field is " + std::to_string(p.currentField));
     if (!p.fieldText[0].empty()) fail("field text 0 was written");
     for (int f = 3; f <= 100; ++f)
         if ((f < 22 || f > 29) && !p.fieldText[static_cast<size_t>(f)].empty())
@@ -206,9 +204,9 @@ void Driver::checkExpectation(State st) {
              *e.field1 + "\"");
     if (e.textField && p.fieldText[static_cast<size_t>(e.textField)] != e.text) {
         const std::string& got = p.fieldText[static_cast<size_t>(e.textField)];
-        fail("after " + e.after + " field " + std::to_string(e.textField) + " holds " +
-             std::to_string(got.size()) + " characters \"" + got.substr(0, 60) + "\", expected " +
-             std::to_string(e.text.size()) + " \"" + e.text.substr(0, 60) + "\"");
+        fail("after " + e.after + " field " + std::to_string(e.textField) + " holds " + std::to_string(got.size()) +
+             " characters \"" + got.substr(0, 60) + "\", expected " + std::to_string(e.text.size()) + " \"" +
+             e.text.substr(0, 60) + "\"");
     }
     ++events["expectations met"];
     if (e.zeroFilled) {
@@ -320,7 +318,7 @@ void Driver::checkShown() {
         }
     }
     static const std::pair<int, const char*> labels[] = {
-        {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+        {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"},  {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
         {14, "TELEFON.....:"},   {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
     };
     for (const auto& [row, label] : labels)

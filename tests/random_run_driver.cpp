@@ -275,14 +275,22 @@ void Driver::generate(State st) {
     case State::Stored:
         // Any key goes on, "^" included.
         expect("a key at the stored message", {State::Search});
-        if (chance(0.2)) byte('^'); else key(anyKey());
+        if (chance(0.2))
+            byte('^');
+        else
+            key(anyKey());
         break;
     case State::Trap:
         if (wayOutBroken() && chance(0.3)) {
             cureTheWayOut();
             note("the way out works again");
         }
-        if (chance(0.15)) byte('^'); else if (chance(0.5)) byte(kr::codeEnter); else key(anyKey());
+        if (chance(0.15))
+            byte('^');
+        else if (chance(0.5))
+            byte(kr::codeEnter);
+        else
+            key(anyKey());
         break;
     default: key(anyKey()); break;
     }
@@ -312,15 +320,14 @@ void Driver::search(bool predictable) {
             const int n = chance(0.8) ? uniform(1, records) : uniform(1, records + 30);
             typed = (chance(0.7) ? "(" : "X") + std::to_string(n) + (chance(0.5) ? ")" : "");
             if (chance(0.03)) {
-                static const char* const odd[] = {"X-5",   "X0",   "X1.5", "X2.5",  "X 12)", "X9999",
+                static const char* const odd[] = {"X-5",  "X0",   "X1.5", "X2.5",  "X 12)", "X9999",
                                                   "X1E3", "X2E9", "X9E9", "X&H1F", "X1D2"};
                 typed = odd[uniform(0, 10)];
             }
         }
         // Typed into an empty field, the text is what was typed, unless it holds keys that act.
-        const bool plain = current.empty() && std::all_of(typed.begin(), typed.end(), [](char ch) {
-                               return static_cast<unsigned char>(ch) >= 32;
-                           });
+        const bool plain = current.empty() && std::all_of(typed.begin(), typed.end(),
+                                                          [](char ch) { return static_cast<unsigned char>(ch) >= 32; });
         if (predictable && plain) expectSearch(typed.substr(0, MostTyped));
         text(typed);
         byte(kr::codeEnter);
@@ -329,10 +336,16 @@ void Driver::search(bool predictable) {
         byte(kr::codeEnter);
     } else if (r < 0.725) {
         expectHandOver("Esc in the search field");
-        if (chance(0.5)) byte(kr::codeEsc); else ext(kr::scanShiftF9);
+        if (chance(0.5))
+            byte(kr::codeEsc);
+        else
+            ext(kr::scanShiftF9);
     } else if (r < 0.75) {
         expect("Up in the search field", {State::Search});
-        if (chance(0.5)) ext(kr::scanUp); else byte(kr::codeUp);
+        if (chance(0.5))
+            ext(kr::scanUp);
+        else
+            byte(kr::codeUp);
     } else {
         expect("editing keys in the search field", {State::Search});
         editKeys(uniform(1, 4));
@@ -355,20 +368,34 @@ std::string Driver::namePrefix() {
 void Driver::editKeys(int count) {
     for (int i = 0; i < count; ++i) {
         const int r = uniform(0, 99);
-        if (r < 50) byte(static_cast<unsigned char>(letter()));
-        else if (r < 58) byte(kr::codeBackspace);
-        else if (r < 61) ext(kr::scanDel);
-        else if (r < 63) ext(kr::scanPgUp);
-        else if (r < 70) ext(chance(0.5) ? kr::scanLeft : kr::scanRight);
-        else if (r < 73) byte(chance(0.5) ? kr::codeLeft : kr::codeRight);
-        else if (r < 77) ext(kr::scanIns);
-        else if (r < 79) byte(kr::codeIns);
-        else if (r < 81) ext(kr::scanCtrlF3);
-        else if (r < 82) byte(kr::codeClear);
-        else if (r < 86) ext(uniform(97, 134));
-        else if (r < 90) byte(uniform(32, 255));
-        else if (r < 94) ext(chance(0.5) ? kr::scanF1 : kr::scanF3);
-        else byte(chance(0.5) ? 9 : 3);
+        if (r < 50)
+            byte(static_cast<unsigned char>(letter()));
+        else if (r < 58)
+            byte(kr::codeBackspace);
+        else if (r < 61)
+            ext(kr::scanDel);
+        else if (r < 63)
+            ext(kr::scanPgUp);
+        else if (r < 70)
+            ext(chance(0.5) ? kr::scanLeft : kr::scanRight);
+        else if (r < 73)
+            byte(chance(0.5) ? kr::codeLeft : kr::codeRight);
+        else if (r < 77)
+            ext(kr::scanIns);
+        else if (r < 79)
+            byte(kr::codeIns);
+        else if (r < 81)
+            ext(kr::scanCtrlF3);
+        else if (r < 82)
+            byte(kr::codeClear);
+        else if (r < 86)
+            ext(uniform(97, 134));
+        else if (r < 90)
+            byte(uniform(32, 255));
+        else if (r < 94)
+            ext(chance(0.5) ? kr::scanF1 : kr::scanF3);
+        else
+            byte(chance(0.5) ? 9 : 3);
     }
 }
 
@@ -422,8 +449,10 @@ void Driver::list(bool predictable) {
             const int ch = screen().charAt(row, c);
             e = e * 10 + (ch >= '0' && ch <= '9' ? ch - '0' : 0);
         }
-        if (mouse) expectOutcome({ListOutcome::Take, view_, e}, "a click on list line " + std::to_string(row - T));
-        else expectOutcome({ListOutcome::Stay, view_, 0}, "a click without a mouse");
+        if (mouse)
+            expectOutcome({ListOutcome::Take, view_, e}, "a click on list line " + std::to_string(row - T));
+        else
+            expectOutcome({ListOutcome::Stay, view_, 0}, "a click without a mouse");
         press(0, row, col);
         release(0, row, col);
     } else if (r < 78) {
@@ -446,8 +475,10 @@ void Driver::list(bool predictable) {
         release(0, row, L + W);
     } else if (r < 81) {
         const int row = uniform(1, 25), col = uniform(1, 80);
-        if (mouse) expectOutcome({ListOutcome::Take, view_, view_.selected}, "a right click");
-        else expectOutcome({ListOutcome::Stay, view_, 0}, "a right click without a mouse");
+        if (mouse)
+            expectOutcome({ListOutcome::Take, view_, view_.selected}, "a right click");
+        else
+            expectOutcome({ListOutcome::Stay, view_, 0}, "a right click without a mouse");
         press(1, row, col);
         release(1, row, col);
     } else if (r < 86) {
@@ -461,7 +492,10 @@ void Driver::list(bool predictable) {
             expectOutcome({ListOutcome::Stay, view_, 0}, "a click beside the lines");
         }
         press(0, row, col);
-        if (chance(0.8)) release(0, row, col); else expect_ = {};
+        if (chance(0.8))
+            release(0, row, col);
+        else
+            expect_ = {};
     } else if (r < 90) {
         keyed(kr::extendedKey(uniform(97, 134)));  // Ctrl+Left and its kind have codes of digits
     } else {
@@ -523,7 +557,7 @@ void Driver::editing() {
         expect_.zeroFilled = f == kr::fieldBankCode;
     };
     static const int enders[] = {kr::codeEnter, kr::codeEnter, kr::codeEnter, kr::codeEnter, kr::codeEnter,
-                                 kr::codeDown, kr::codeEnd, kr::codePgDn, kr::codeHome, kr::codeF9};
+                                 kr::codeDown,  kr::codeEnd,   kr::codePgDn,  kr::codeHome,  kr::codeF9};
     if (fieldEntry_ && f != kr::fieldBankCode && chance(0.25)) {
         // Typed from the first character on, the text overwrites the field's text.
         const std::string old = kr::ps().fieldText[static_cast<size_t>(f)];
@@ -547,14 +581,23 @@ void Driver::editing() {
         static const int extEnders[] = {kr::scanDown, kr::scanDown, kr::scanEnd,
                                         kr::scanHome, kr::scanPgDn, kr::scanF9};
         forwards("leaving field " + std::to_string(f) + " forwards");
-        if (r < 700) byte(enders[uniform(0, 9)]); else ext(extEnders[uniform(0, 5)]);
+        if (r < 700)
+            byte(enders[uniform(0, 9)]);
+        else
+            ext(extEnders[uniform(0, 5)]);
     } else if (r < 900) {
         expect("Up in field " + std::to_string(f), {State::Editing});
         expect_.field = f == kr::fieldName ? kr::fieldName : f - 1;
-        if (chance(0.5)) ext(kr::scanUp); else byte(kr::codeUp);
+        if (chance(0.5))
+            ext(kr::scanUp);
+        else
+            byte(kr::codeUp);
     } else if (r < 915) {
         expectHandOver("Esc in field " + std::to_string(f));
-        if (chance(0.5)) byte(kr::codeEsc); else ext(kr::scanShiftF9);
+        if (chance(0.5))
+            byte(kr::codeEsc);
+        else
+            ext(kr::scanShiftF9);
     } else {
         key(anyKey());
     }

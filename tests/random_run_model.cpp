@@ -13,13 +13,49 @@ namespace randomrun {
 std::string creditorFileFor(std::mt19937_64& rng, bool longFile) {
     auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     std::vector<std::string> names = {
-        "MEIER",  "MEIER & SOEHNE", "MEIERHOF GMBH", "MAIER ELEKTRO", "M\x9aLLER B\x9aROBEDARF", "M\x9aNCHNER PAPIER",
-        "MERTENS DRUCK", "MOSER METALLBAU", "MARKTKAUF", "MENZEL MALER", "MEDIENHAUS", "MAYER MOTOREN",
-        "MARX & PARTNER", "MEYER MAKLER", "MAURER BAUSTOFFE", "M\x99" "BEL MANN", "MANN", "M",  // NOLINT(bugprone-suspicious-missing-comma): ends the escape
-        "M\x07\x09\x0a\x0b\x0c\x0d" "STEUER", "M\x1b\x1c\x1d\x1e\x1f" "KONTROLLE", std::string(40, 'M'),
-        "BAUER TRANSPORTE", "BECKER ENERGIE", "SCHNEIDER IT", "FISCHER", "WEBER", "KOCH", "RICHTER",
-        "\x9a" "BERSEE HANDEL", "\x8e" "RZTEBEDARF", "  LEER VORNE", "", "ZIMMERMANN", "WOLF", "KLEIN",
-        "mueller klein", "SCHULZ \xe1" "TRASSE",
+        "MEIER",
+        "MEIER & SOEHNE",
+        "MEIERHOF GMBH",
+        "MAIER ELEKTRO",
+        "M\x9aLLER B\x9aROBEDARF",
+        "M\x9aNCHNER PAPIER",
+        "MERTENS DRUCK",
+        "MOSER METALLBAU",
+        "MARKTKAUF",
+        "MENZEL MALER",
+        "MEDIENHAUS",
+        "MAYER MOTOREN",
+        "MARX & PARTNER",
+        "MEYER MAKLER",
+        "MAURER BAUSTOFFE",
+        "M\x99"
+        "BEL MANN",
+        "MANN",
+        "M",  // NOLINT(bugprone-suspicious-missing-comma): ends the escape
+        "M\x07\x09\x0a\x0b\x0c\x0d"
+        "STEUER",
+        "M\x1b\x1c\x1d\x1e\x1f"
+        "KONTROLLE",
+        std::string(40, 'M'),
+        "BAUER TRANSPORTE",
+        "BECKER ENERGIE",
+        "SCHNEIDER IT",
+        "FISCHER",
+        "WEBER",
+        "KOCH",
+        "RICHTER",
+        "\x9a"
+        "BERSEE HANDEL",
+        "\x8e"
+        "RZTEBEDARF",
+        "  LEER VORNE",
+        "",
+        "ZIMMERMANN",
+        "WOLF",
+        "KLEIN",
+        "mueller klein",
+        "SCHULZ \xe1"
+        "TRASSE",
     };
     std::shuffle(names.begin(), names.end(), rng);
     names.resize(static_cast<size_t>(uniform(26, static_cast<int>(names.size()))));

@@ -56,7 +56,8 @@ void runSeed(uint64_t seed, long steps, Totals& totals) {
 
 std::string summary(const Totals& t) {
     std::string s = std::to_string(t.seeds) + " seeds; polls:";
-    for (size_t i = 0; i < t.polls.size(); ++i) s += std::string(" ") + stateNames[i] + " " + std::to_string(t.polls[i]);
+    for (size_t i = 0; i < t.polls.size(); ++i)
+        s += std::string(" ") + stateNames[i] + " " + std::to_string(t.polls[i]);
     s += "; events:";
     for (const auto& [what, n] : t.events) s += " [" + what + " " + std::to_string(n) + "]";
     return s;
@@ -102,10 +103,9 @@ bool readTally(uint64_t seed, Totals& t) {
 void expectEverythingReached(const Totals& totals) {
     for (int st = 0; st < static_cast<int>(State::Other); ++st)
         EXPECT_GT(totals.polls[static_cast<size_t>(st)], 0) << "never reached: " << stateNames[st];
-    for (const char* event :
-         {"list opened", "list scrolls", "more matches than the list holds", "chosen from the list", "shown", "printed",
-          "edits followed", "stored", "stored past the end", "trap shown", "trap 53", "trap 75", "handed over",
-          "ended by ^", "script ran out", "expectations met"})
+    for (const char* event : {"list opened", "list scrolls", "more matches than the list holds", "chosen from the list",
+                              "shown", "printed", "edits followed", "stored", "stored past the end", "trap shown",
+                              "trap 53", "trap 75", "handed over", "ended by ^", "script ran out", "expectations met"})
         EXPECT_GT(totals.events.count(event) ? totals.events.at(event) : 0, 0) << "never happened: " << event;
 }
 

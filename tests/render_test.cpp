@@ -34,7 +34,8 @@ TEST(Render, PaletteSwapsRedAndBlueBits) {
 TEST(Render, NearestXterm256OfEachVgaColour) {
     // Worked out by hand from the cube levels 0 95 135 175 215 255 and the grey ramp 8 + 10n.
     const int expected[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
-    for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(kr::nearestXterm256(kr::vgaColour(pc)), expected[pc]) << "PC colour " << pc;
+    for (int pc = 0; pc < 16; ++pc)
+        EXPECT_EQ(kr::nearestXterm256(kr::vgaColour(pc)), expected[pc]) << "PC colour " << pc;
 }
 
 TEST(Render, DirectColourIsTheExactVgaColour) {
@@ -55,8 +56,8 @@ TEST(Render, DirectColourGoesOutAsRgbInTheSemicolonForm) {
         const char* rgbText;
     };
     const Case cases[] = {
-        {0xAA5500, "170;85;0"}, {0x0000AA, "0;0;170"}, {0x000000, "0;0;0"},
-        {0xFFFFFF, "255;255;255"}, {0x010203, "1;2;3"}, {0xFE00FF, "254;0;255"},
+        {0xAA5500, "170;85;0"},    {0x0000AA, "0;0;170"}, {0x000000, "0;0;0"},
+        {0xFFFFFF, "255;255;255"}, {0x010203, "1;2;3"},   {0xFE00FF, "254;0;255"},
     };
     for (const Case& c : cases) {
         const char* fg = tiparm(kr::DirectForeground, c.rgb);
@@ -137,16 +138,26 @@ TEST(Render, GlyphsForFramesAndUmlauts) {
         char32_t unicode, latin1, ascii;
     };
     const Case cases[] = {
-        {0, U' ', U' ', U' '},                   {'A', U'A', U'A', U'A'},
-        {1, U'\u263A', U'*', U'*'},              {127, U'\u2302', U'*', U'*'},
-        {205, U'\u2550', U'=', U'='},            {186, U'\u2551', U'|', U'|'},
-        {201, U'\u2554', U'+', U'+'},            {188, U'\u255D', U'+', U'+'},
-        {142, U'\u00C4', U'\u00C4', U'A'},       {153, U'\u00D6', U'\u00D6', U'O'},
-        {154, U'\u00DC', U'\u00DC', U'U'},       {225, U'\u00DF', U'\u00DF', U'B'},
-        {132, U'\u00E4', U'\u00E4', U'a'},       {148, U'\u00F6', U'\u00F6', U'o'},
-        {129, U'\u00FC', U'\u00FC', U'u'},       {130, U'\u00E9', U'\u00E9', U'e'},
-        {248, U'\u00B0', U'\u00B0', U'o'},       {158, U'\u20A7', U'P', U'P'},
-        {219, U'\u2588', U'#', U'#'},            {177, U'\u2592', U':', U':'},
+        {0, U' ', U' ', U' '},
+        {'A', U'A', U'A', U'A'},
+        {1, U'\u263A', U'*', U'*'},
+        {127, U'\u2302', U'*', U'*'},
+        {205, U'\u2550', U'=', U'='},
+        {186, U'\u2551', U'|', U'|'},
+        {201, U'\u2554', U'+', U'+'},
+        {188, U'\u255D', U'+', U'+'},
+        {142, U'\u00C4', U'\u00C4', U'A'},
+        {153, U'\u00D6', U'\u00D6', U'O'},
+        {154, U'\u00DC', U'\u00DC', U'U'},
+        {225, U'\u00DF', U'\u00DF', U'B'},
+        {132, U'\u00E4', U'\u00E4', U'a'},
+        {148, U'\u00F6', U'\u00F6', U'o'},
+        {129, U'\u00FC', U'\u00FC', U'u'},
+        {130, U'\u00E9', U'\u00E9', U'e'},
+        {248, U'\u00B0', U'\u00B0', U'o'},
+        {158, U'\u20A7', U'P', U'P'},
+        {219, U'\u2588', U'#', U'#'},
+        {177, U'\u2592', U':', U':'},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kr::glyphFor(c.code, showsAll), c.unicode) << "byte " << int(c.code);
@@ -171,10 +182,11 @@ TEST(Render, NoticeFillsTheWidthItHas) {
         {200, {ask + " " + out}},
         {103, {ask + " " + out}},
         {74, {ask, out}},
-        {20, {"Das Fenster ist zu", "klein. Bitte auf", "mindestens 80 x 23", "Zeichen vergr\224\341ern.",
-              "Strg+C beendet das", "Programm."}},
-        {6, {"Das", "Fenste", "r ist", "zu", "klein.", "Bitte", "auf", "mindes", "tens", "80 x 2", "3", "Zeiche", "n",
-             "vergr\224", "\341ern.", "Strg+C", "beende", "t das", "Progra", "mm."}},
+        {20,
+         {"Das Fenster ist zu", "klein. Bitte auf", "mindestens 80 x 23", "Zeichen vergr\224\341ern.",
+          "Strg+C beendet das", "Programm."}},
+        {6, {"Das", "Fenste", "r ist", "zu",        "klein.",   "Bitte",  "auf",    "mindes", "tens",   "80 x 2",
+             "3",   "Zeiche", "n",     "vergr\224", "\341ern.", "Strg+C", "beende", "t das",  "Progra", "mm."}},
         {0, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(kr::noticeLines(c.width), c.expected) << "width " << c.width;
@@ -191,7 +203,7 @@ TEST(Render, DiffSendsOnlyWhatChanged) {
     kr::Screen model;
     kr::ShownScreen shown;
     EXPECT_EQ(kr::changedCells(model, shown).size(), 25u * 80u);  // first frame: everything
-    EXPECT_TRUE(kr::changedCells(model, shown).empty());         // nothing changed: nothing sent
+    EXPECT_TRUE(kr::changedCells(model, shown).empty());          // nothing changed: nothing sent
 
     model.setCell(2, 3, kr::Cell{'x', 7});
     model.setCell(25, 80, kr::Cell{32, 0x1F});  // same character, new colour
@@ -243,8 +255,8 @@ kr::TermDescription sample() {
     d.booleans = {false, true, false, false, true};  // am, xenl
     d.numbers = {80, 8, 24};                         // cols, it, lines
     d.strings.resize(11);
-    d.strings[5] = "\x1b[H\x1b[2J";                  // clear
-    d.strings[10] = "\x1b[%i%p1%d;%p2%dH";            // cup
+    d.strings[5] = "\x1b[H\x1b[2J";         // clear
+    d.strings[10] = "\x1b[%i%p1%d;%p2%dH";  // cup
     d.extBooleans = {{"AX", true}, {"XT", false}};
     d.extNumbers = {{"U8", 1}};
     d.extStrings = {{"Ss", "\x1b[%p1%d q"}, {"Cr", std::nullopt}, {"kLFT5", "\x1b[1;5D"}};

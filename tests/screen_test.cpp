@@ -19,7 +19,9 @@ using kr::test::screenText;
 }  // namespace
 
 TEST(ScreenModel, ColoursMakeThePcAttribute) {
-    struct Case { int fg, bg, attr; } cases[] = {
+    struct Case {
+        int fg, bg, attr;
+    } cases[] = {
         {7, 0, 0x07}, {15, 1, 0x1F}, {15, 11, 0x3F}, {0, 7, 0x70}, {7 + 16, 1, 0x97}, {31, 15, 0xFF},
     };
     for (const auto& c : cases) {
@@ -74,12 +76,12 @@ TEST(ScreenModel, ScrollingMovesOnlyTheTextWindow) {
     s.setColours(7, 1);
     s.setTextWindow(4, 22);
     s.locate(22, 1);
-    s.write("new", true);  // from the window's bottom row: the window scrolls
-    EXPECT_EQ(s.charAt(3, 1), 'C');   // above the window: untouched
-    EXPECT_EQ(s.charAt(4, 1), 'E');   // row 5 moved up
+    s.write("new", true);            // from the window's bottom row: the window scrolls
+    EXPECT_EQ(s.charAt(3, 1), 'C');  // above the window: untouched
+    EXPECT_EQ(s.charAt(4, 1), 'E');  // row 5 moved up
     EXPECT_EQ(screenText(s, 21, 1, 3), "new");
     EXPECT_EQ(s.cell(22, 1), (Cell{32, 0x17}));  // the new row blank in the current colours
-    EXPECT_EQ(s.charAt(23, 1), 'W');  // below the window: untouched
+    EXPECT_EQ(s.charAt(23, 1), 'W');             // below the window: untouched
     EXPECT_EQ(s.cursorRow(), 22);
 }
 
@@ -87,7 +89,7 @@ TEST(ScreenModel, ControlCodesAct) {
     struct Case {
         const char* name;
         std::string text;
-        int row, col;     // cursor afterwards, starting at (10, 20)
+        int row, col;  // cursor afterwards, starting at (10, 20)
     } cases[] = {
         {"tab to the next stop", "\t", 10, 25},
         {"line feed", "\n", 11, 1},
@@ -159,7 +161,8 @@ struct ScreenState {
     bool operator==(const ScreenState&) const = default;
 };
 ScreenState stateOf(const Screen& s) {
-    return {s.attribute(), s.cursorRow(), s.cursorCol(), s.cursorStart(), s.cursorStop(), s.windowTop(), s.windowBottom()};
+    return {s.attribute(),  s.cursorRow(), s.cursorCol(),   s.cursorStart(),
+            s.cursorStop(), s.windowTop(), s.windowBottom()};
 }
 
 }  // namespace

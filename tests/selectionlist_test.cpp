@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "console/convert.h"
-#include "console/recordfile.h"
 #include "console/headless.h"
+#include "console/recordfile.h"
 #include "forms/fields.h"
-#include "support.h"
 #include "mouse/mouse.h"
 #include "shell/state.h"
+#include "support.h"
 #include "windows/selectionlist.h"
 
 namespace {
@@ -22,8 +22,8 @@ using kr::Cell;
 namespace fs = std::filesystem;
 
 constexpr uint8_t WindowAttr = 3 * 16 + 15;  // 15 on 11
-constexpr uint8_t SelectedAttr = 7 * 16;      // 0 on 7
-constexpr uint8_t ShadowAttr = 7;             // 7 on 0
+constexpr uint8_t SelectedAttr = 7 * 16;     // 0 on 7
+constexpr uint8_t ShadowAttr = 7;            // 7 on 0
 
 std::string name40(const std::string& s) {
     std::string n = s;
@@ -186,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Three entries, window of five rows: nothing scrolls, nothing moves past the ends.
         Moves{3, {}, 1, 1, 0}, Moves{3, times(3, kr::scanDown), 1, 3, 0}, Moves{3, times(1, kr::scanUp), 1, 1, 0},
-        Moves{3, times(1, kr::scanDown) + times(1, kr::scanPgDn) + times(1, kr::scanPgUp) + std::vector<kr::Keystroke>{Backspace}, 1, 2, 0},
+        Moves{3,
+              times(1, kr::scanDown) + times(1, kr::scanPgDn) + times(1, kr::scanPgUp) +
+                  std::vector<kr::Keystroke>{Backspace},
+              1, 2, 0},
         Moves{3, {"4", "0"}, 1, 1, 0},
         // Ten entries fill the window exactly.
         Moves{10, times(12, kr::scanDown), 1, 10, 7}, Moves{10, times(1, kr::scanPgDn), 1, 1, 1},
@@ -194,16 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
         Moves{11, times(10, kr::scanDown), 2, 11, 7}, Moves{11, times(1, kr::scanPgDn), 10, 10, 6, 8},
         // Twenty-five entries.
         Moves{25, times(1, kr::scanPgDn), 10, 10, 3}, Moves{25, times(2, kr::scanPgDn), 19, 19, 5, 3},
-        Moves{25, times(3, kr::scanPgDn), 19, 19, 5, 3}, Moves{25, times(4, kr::scanDown) + times(2, kr::scanPgDn), 19, 23, 6, 3},
-        Moves{25, times(10, kr::scanDown), 2, 11, 3}, Moves{25, times(10, kr::scanDown) + times(1, kr::scanPgUp), 1, 2, 1},
+        Moves{25, times(3, kr::scanPgDn), 19, 19, 5, 3},
+        Moves{25, times(4, kr::scanDown) + times(2, kr::scanPgDn), 19, 23, 6, 3},
+        Moves{25, times(10, kr::scanDown), 2, 11, 3},
+        Moves{25, times(10, kr::scanDown) + times(1, kr::scanPgUp), 1, 2, 1},
         Moves{25, times(1, kr::scanPgDn) + std::vector<kr::Keystroke>{Backspace}, 1, 1, 0},
-        Moves{25, times(2, kr::scanPgDn) + times(1, kr::scanHome), 1, 1, 0}, Moves{25, times(12, kr::scanDown), 4, 13, 4},
-        Moves{25, times(30, kr::scanDown), 16, 25, 7}, Moves{25, times(24, kr::scanDown) + times(3, kr::scanUp), 16, 22, 6},
-        Moves{25, times(10, kr::scanDown) + times(10, kr::scanUp), 1, 1, 0},
-        Moves{25, {"+", "+", "+", "-"}, 1, 3, 1},
+        Moves{25, times(2, kr::scanPgDn) + times(1, kr::scanHome), 1, 1, 0},
+        Moves{25, times(12, kr::scanDown), 4, 13, 4}, Moves{25, times(30, kr::scanDown), 16, 25, 7},
+        Moves{25, times(24, kr::scanDown) + times(3, kr::scanUp), 16, 22, 6},
+        Moves{25, times(10, kr::scanDown) + times(10, kr::scanUp), 1, 1, 0}, Moves{25, {"+", "+", "+", "-"}, 1, 3, 1},
         // Keys that do nothing in the list: End, letters, digits in a long list, F1, F3, Tab.
-        Moves{25, times(1, kr::scanEnd) + std::vector<kr::Keystroke>{"a", "M", "2", "\t"} + times(1, kr::scanF1) + times(1, kr::scanF3), 1, 1,
-              0}));
+        Moves{25,
+              times(1, kr::scanEnd) + std::vector<kr::Keystroke>{"a", "M", "2", "\t"} + times(1, kr::scanF1) +
+                  times(1, kr::scanF3),
+              1, 1, 0}));
 
 TEST_F(ListTest, EnterTakesTheMarkedLine) {
     fillList(25);
@@ -276,7 +283,7 @@ TEST_F(ListMouse, ArrowsMoveTheMark) {
     fillList(25);
     click(0, 17, 70);  // down arrow
     click(0, 17, 70);
-    click(0, 8, 70);   // up arrow
+    click(0, 8, 70);  // up arrow
     click(0, 17, 70);
     ASSERT_TRUE(runOpen(25));
     EXPECT_EQ(shown().selected, 3);
@@ -329,10 +336,10 @@ INSTANTIATE_TEST_SUITE_P(ListRegions, ListClicks,
                                            Click{15, 40, 0},   // blank line
                                            Click{17, 31, 0},   // last blank line
                                            Click{9, 67, -1}, Click{9, 68, -1}, Click{9, 69, -1},  // left of the bar
-                                           Click{10, 70, -1},                                      // track
-                                           Click{7, 40, -1}, Click{18, 40, -1},                    // top, bottom border
-                                           Click{9, 30, -1}, Click{9, 71, -1},                     // side borders
-                                           Click{9, 72, -1}, Click{12, 29, -1}));                  // shadow, outside
+                                           Click{10, 70, -1},                                     // track
+                                           Click{7, 40, -1}, Click{18, 40, -1},                   // top, bottom border
+                                           Click{9, 30, -1}, Click{9, 71, -1},                    // side borders
+                                           Click{9, 72, -1}, Click{12, 29, -1}));                 // shadow, outside
 
 TEST_F(ListMouse, RightButtonTakesTheMarkedLine) {
     fillList(25);
@@ -396,7 +403,6 @@ protected:
     }
 
     int height() const { return kr::ps().windowHeight[1]; }
-
 };
 
 TEST_F(ListBuilderTest, TwoMatchesInRecordOrder) {
@@ -433,7 +439,7 @@ TEST_F(ListBuilderTest, WindowHeightFollowsTheMatches) {
         build("KAUF");
         EXPECT_EQ(height(), matches >= 11 ? 12 : matches + 2) << matches;
         EXPECT_EQ(kr::ps().selectionList[matches], "(" + (std::to_string(matches * 3) + ")   ").substr(0, 5) +
-                                                        name40("KAUF " + std::to_string(matches)));
+                                                       name40("KAUF " + std::to_string(matches)));
         kr::closeAllFiles();
     }
 }

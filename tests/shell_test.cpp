@@ -7,11 +7,11 @@
 
 #include "console/errors.h"
 #include "console/headless.h"
-#include "support.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"
 #include "shell/state.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using kr::Cell;
@@ -36,7 +36,9 @@ protected:
 }  // namespace
 
 TEST(Centring, StartColumnsOfTheSystemsTexts) {
-    struct Case { int length, column; } cases[] = {
+    struct Case {
+        int length, column;
+    } cases[] = {
         {33, 24}, {52, 14}, {47, 16}, {25, 28}, {28, 26}, {10, 35}, {0, 40}, {78, 1}, {1, 40}, {3, 38},
     };
     for (const auto& c : cases) EXPECT_EQ(kr::centredColumn(c.length), c.column) << c.length;
@@ -52,7 +54,7 @@ TEST_F(Shell, FrameHasItsLinesBannersAndColours) {
         for (int col : {1, 40, 80}) EXPECT_EQ(c.screen.cell(row, col), line) << row << "," << col;
     EXPECT_EQ(text(2, 2, 12), " *** D W K ");
     EXPECT_EQ(text(2, 69, 79), " D W K *** ");
-    EXPECT_EQ(c.screen.cell(2, 2).attr, 0x3F);   // 15 on 11 shows as bright white on cyan
+    EXPECT_EQ(c.screen.cell(2, 2).attr, 0x3F);  // 15 on 11 shows as bright white on cyan
     EXPECT_EQ(c.screen.cell(2, 79).attr, 0x3F);
     EXPECT_EQ(c.screen.cell(2, 1), (Cell{32, 0x17}));
     EXPECT_EQ(c.screen.cell(2, 40), (Cell{32, 0x17}));
@@ -134,7 +136,11 @@ TEST_F(Shell, TrapReturnsAfterAnyKeyAndClearsItsMessage) {
 }
 
 TEST_F(Shell, TrapMessageStandsOnRow24WhileItWaits) {
-    struct Case { int number; std::string message; int column; } cases[] = {
+    struct Case {
+        int number;
+        std::string message;
+        int column;
+    } cases[] = {
         {27, "DRUCKER NICHT BETRIEBSBEREIT", 26},
         {53, "Fehler: 53", 35},
     };

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/recordfile.h"
 #include "console/headless.h"
+#include "console/recordfile.h"
 #include "console/screen.h"
 #include "forms/keycode.h"
 #include "shell/startup.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/headless.h"
-#include "support.h"
 #include "shell/state.h"
+#include "support.h"
 #include "windows/windowstack.h"
 
 namespace {

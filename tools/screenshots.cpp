@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/recordfile.h"
 #include "console/headless.h"
+#include "console/recordfile.h"
 #include "console/terminal/render.h"
 #include "forms/keycode.h"
 #include "printing/module/page/fonts.h"
@@ -44,8 +44,8 @@ void fillCell(cairo_t* cr, int row, int col, int pc, double top = 0, double heig
 
 // Draws the screen model into a PNG file; false if it could not be written.
 bool drawScreen(const kr::Screen& screen, const fs::path& file) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kr::Screen::Cols * CellWidth, kr::Screen::Rows * CellHeight);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kr::Screen::Cols * CellWidth,
+                                                          kr::Screen::Rows * CellHeight);
     cairo_t* cr = cairo_create(surface);
 
     // The face scaled so that its line height fills a cell and its advance a cell's width:
@@ -103,7 +103,8 @@ std::vector<kr::Keystroke> typed(const std::string& text) {
     return keys;
 }
 
-const kr::Keystroke Enter = key(kr::codeEnter), Down = kr::extendedKey(kr::scanDown), CtrlF3 = kr::extendedKey(kr::scanCtrlF3);
+const kr::Keystroke Enter = key(kr::codeEnter), Down = kr::extendedKey(kr::scanDown),
+                    CtrlF3 = kr::extendedKey(kr::scanCtrlF3);
 
 std::vector<Stop> tour() {
     std::vector<Stop> stops;
@@ -112,7 +113,9 @@ std::vector<Stop> tour() {
     stops.push_back({{Enter}, "screen-creditor.png"});
     stops.push_back({{key('3')}, "printout.png", true});
     std::vector<kr::Keystroke> edit = {key('1'), Enter, CtrlF3};
-    for (const kr::Keystroke& k : typed("SONNENSTRA\xe1" "E 5")) edit.push_back(k);  // ß in code page 437
+    for (const kr::Keystroke& k : typed("SONNENSTRA\xe1"
+                                        "E 5"))
+        edit.push_back(k);  // ß in code page 437
     stops.push_back({edit, "screen-editing.png"});
     std::vector<kr::Keystroke> store(7, Enter);  // street to bank, then the second menu
     store.push_back(key('3'));
@@ -151,7 +154,8 @@ int main(int argc, char** argv) {
             const fs::path file = out / stop.picture;
             // The upper half of the page, down to the fold mark at 105 mm.
             ok = (stop.printout ? kr::jobToPng(console.printed, file.string(), 120, 105 / 25.4 * 72)
-                                : drawScreen(console.screen, file)) && ok;
+                                : drawScreen(console.screen, file)) &&
+                 ok;
         }
         if (next == stops.size()) throw TourDone{};
         for (const kr::Keystroke& k : stops[next].keys) console.key(k);

@@ -20,7 +20,9 @@ void writeExitNotes() {
 }
 
 int pollOne(int fd, short events, int timeoutMs) {
-    struct pollfd p{fd, events, 0};
+    struct pollfd p {
+        fd, events, 0
+    };
     return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
 }
 }  // namespace

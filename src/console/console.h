@@ -17,13 +17,16 @@ inline Keystroke extendedKey(int scanCode) { return Keystroke{'\0', static_cast<
 struct MouseState {
     bool left = false, right = false;
     int row = 13, col = 41;
-    int presses[2] = {0, 0};       // per button (0 left, 1 right) since the last query
+    int presses[2] = {0, 0};  // per button (0 left, 1 right) since the last query
     int pressRow[2] = {13, 13}, pressCol[2] = {41, 41};
     // Set by a press, cleared by whoever reads the button state: a click whose press and
     // release arrive together still reads once as the button held at the press position.
     bool latched[2] = {false, false};
 
-    void moveTo(int r, int c) { row = r; col = c; }
+    void moveTo(int r, int c) {
+        row = r;
+        col = c;
+    }
     void press(int button, int r, int c);
     void release(int button);
 };
@@ -51,7 +54,7 @@ public:
 
     Screen screen;
     MouseState mouse;
-    bool mouseAvailable = false;   // the terminal reports a mouse
+    bool mouseAvailable = false;  // the terminal reports a mouse
 
     // The next keystroke, or empty when none is waiting. Never waits.
     virtual Keystroke pollKey() = 0;

@@ -111,9 +111,8 @@ std::string formatNumber(std::string_view picture, double value) {
     // The field: the first "#" (or a point right before one) and the "#" and the
     // one point that follow it.
     size_t start = 0;
-    while (start < picture.size() &&
-           !(picture[start] == '#' ||
-             (picture[start] == '.' && start + 1 < picture.size() && picture[start + 1] == '#')))
+    while (start < picture.size() && !(picture[start] == '#' || (picture[start] == '.' && start + 1 < picture.size() &&
+                                                                 picture[start + 1] == '#')))
         ++start;
     if (start == picture.size()) return std::string(picture);
     size_t end = start;
@@ -168,9 +167,8 @@ std::string dateText(const Date& d) {
 std::string isoTimeText(const LocalTime& t) {
     const int offset = t.utcOffsetMinutes < 0 ? -t.utcOffsetMinutes : t.utcOffsetMinutes;
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.date.year, t.date.month,
-                  t.date.day, t.hour, t.minute, t.second, t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60,
-                  offset % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.date.year, t.date.month, t.date.day,
+                  t.hour, t.minute, t.second, t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return text;
 }
 

@@ -50,10 +50,8 @@ int printerErrorNumber(int err, bool portOffLine) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case ETIMEDOUT:
-        return ErrPrinterTimeout;
-    case EIO:
-        return portOffLine ? ErrPrinterTimeout : ErrDeviceFault;
+    case ETIMEDOUT: return ErrPrinterTimeout;
+    case EIO: return portOffLine ? ErrPrinterTimeout : ErrDeviceFault;
     default:  // EACCES, EPIPE, EISDIR and the rest
         return ErrIoError;
     }

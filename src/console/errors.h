@@ -15,7 +15,7 @@ enum ErrorNumber : int {
     ErrBadRecordNumber = 63,
     ErrTooManyFiles = 67,
     ErrDeviceUnavailable = 68,
-    ErrLocked = 70,          // "permission denied": a record locked elsewhere
+    ErrLocked = 70,  // "permission denied": a record locked elsewhere
     ErrAccessDenied = 75,
     ErrPathNotFound = 76,
 };

@@ -51,8 +51,10 @@ int openRegular(const std::string& path, int flags) {
     bool created = false;
     if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
         fd = openRetrying(path, base | O_CREAT | O_EXCL);
-        if (fd < 0 && errno == EEXIST) fd = openRetrying(path, base);  // made meanwhile by another
-        else created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = openRetrying(path, base);  // made meanwhile by another
+        else
+            created = fd >= 0;
     }
     if (fd < 0) return -1;
     struct stat st;
@@ -76,7 +78,8 @@ int writeOnce(int fd, std::string_view bytes, off_t at) {
 int readAt(int fd, char* to, size_t length, off_t at) {
     size_t got = 0;
     while (got < length) {
-        const ssize_t r = retryInterrupted([&] { return ::pread(fd, to + got, length - got, at + static_cast<off_t>(got)); });
+        const ssize_t r = retryInterrupted(
+            [&] { return ::pread(fd, to + got, length - got, at + static_cast<off_t>(got)); });
         if (r < 0) return fileErrorNumber(errno);
         if (r == 0) break;
         got += static_cast<size_t>(r);

@@ -24,7 +24,10 @@ Keystroke HeadlessConsole::pollKey() {
 void HeadlessConsole::apply(const Event& e) {
     switch (e.kind) {
     case Event::MousePress: mouse.press(e.button, e.row, e.col); break;
-    case Event::MouseRelease: mouse.moveTo(e.row, e.col); mouse.release(e.button); break;
+    case Event::MouseRelease:
+        mouse.moveTo(e.row, e.col);
+        mouse.release(e.button);
+        break;
     case Event::MouseMove: mouse.moveTo(e.row, e.col); break;
     default: break;
     }

@@ -75,13 +75,13 @@ public:
     int beeps = 0;
     int idles = 0;
     LocalTime time{{1994, 3, 5}, 9, 30, 0, 60};  // a Saturday morning in winter time
-    RecordingPort& printer;  // the console's own port
+    RecordingPort& printer;                      // the console's own port
     // The printer's record by the names the tests use.
     std::string& printed = printer.printed;
     std::deque<int>& printerFaults = printer.faults;
     bool& takesJobs = printer.wholeJobs;
     std::vector<std::string>& jobs = printer.jobs;
-    int handOverError = 0;          // a hand-over fails with this number when not 0
+    int handOverError = 0;  // a hand-over fails with this number when not 0
     // Called at the start of every pollKey: lets a test look at the program, or
     // add to the script, each time it asks for input.
     std::function<void()> onPoll;

@@ -26,7 +26,7 @@ bool locksUnsupported(int err) { return err == ENOLCK || err == ENOSYS || err ==
 
 void RecordLock::release() {
     if (fd_ < 0) return;
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = start_;
@@ -37,7 +37,7 @@ void RecordLock::release() {
 
 int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool forWriting) {
     lock.release();
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = static_cast<short>(forWriting ? F_WRLCK : F_RDLCK);
     fl.l_whence = SEEK_SET;
     fl.l_start = start;

@@ -12,9 +12,9 @@
 
 #include "console/console.h"
 #include "console/deadline.h"
+#include "console/drive.h"
 #include "console/eintr.h"
 #include "console/errors.h"
-#include "console/drive.h"
 
 namespace kr {
 
@@ -82,15 +82,13 @@ private:
 
 std::unique_ptr<PrinterPort> devicePort(const std::string& path) { return std::make_unique<DevicePort>(path); }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs) {
     const Deadline deadline(deadlineMs);
     // Never O_CREAT: a printer port that is not there is no printer, not a new file.
-    const int fd =
-        retryInterrupted([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+    const int fd = retryInterrupted(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     // An EIO before any status can be read is taken as a printer that does not answer.
     if (fd < 0) return printerErrorNumber(errno, true);
 

@@ -12,10 +12,10 @@ namespace kr {
 // by its address, and it closes itself when it goes away.
 struct RecordFile {
     int fd = -1;
-    bool readOnly = false;            // opened for reading only: the file may not be written
-    std::string path;                 // the host path it was opened as
+    bool readOnly = false;  // opened for reading only: the file may not be written
+    std::string path;       // the host path it was opened as
     int recordLength = 0;
-    std::string buffer;               // one record
+    std::string buffer;                       // one record
     std::vector<int> fieldStart, fieldWidth;  // fields 1..n at index 0..n-1
 
     RecordFile() = default;

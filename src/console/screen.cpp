@@ -85,15 +85,33 @@ void Screen::write(std::string_view text, bool lineEnd) {
         switch (ch) {
         case 7: ++beepsPending; break;
         case 9:  // to the next tab stop, every 8 columns, filled with blanks
-            do put(32); while (!wrapPending_ && (col_ - 1) % 8 != 0);
+            do put(32);
+            while (!wrapPending_ && (col_ - 1) % 8 != 0);
             break;
-        case 10: case 13: lineFeed(); break;
-        case 11: row_ = top_; col_ = 1; wrapPending_ = false; break;
+        case 10:
+        case 13: lineFeed(); break;
+        case 11:
+            row_ = top_;
+            col_ = 1;
+            wrapPending_ = false;
+            break;
         case 12: clear(); break;
-        case 28: col_ = std::min(col_ + 1, static_cast<int>(Cols)); wrapPending_ = false; break;
-        case 29: col_ = std::max(col_ - 1, 1); wrapPending_ = false; break;
-        case 30: row_ = std::max(row_ - 1, top_); wrapPending_ = false; break;
-        case 31: row_ = std::min(row_ + 1, bottom_); wrapPending_ = false; break;
+        case 28:
+            col_ = std::min(col_ + 1, static_cast<int>(Cols));
+            wrapPending_ = false;
+            break;
+        case 29:
+            col_ = std::max(col_ - 1, 1);
+            wrapPending_ = false;
+            break;
+        case 30:
+            row_ = std::max(row_ - 1, top_);
+            wrapPending_ = false;
+            break;
+        case 31:
+            row_ = std::min(row_ + 1, bottom_);
+            wrapPending_ = false;
+            break;
         default: put(ch); break;
         }
     }

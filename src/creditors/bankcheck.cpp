@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/errors.h"
 #include "console/drive.h"
+#include "console/errors.h"
 #include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/textutil.h"
@@ -128,8 +128,8 @@ std::vector<Finding> findingsOf(RecordFile& file, const BankDirectory& directory
     struct stat opened;
     if (::fstat(file.fd, &opened) != 0) checkErrorTrap(fileErrorNumber(errno));
     const long records = static_cast<long>((opened.st_size + CreditorRecord::Length - 1) / CreditorRecord::Length);
-    const std::string of =
-        directory.date.empty() ? "Verzeichnis " + directory.file : "Verzeichnis vom " + directory.date;
+    const std::string of = directory.date.empty() ? "Verzeichnis " + directory.file
+                                                  : "Verzeichnis vom " + directory.date;
     std::vector<Finding> findings;
     creditors = 0;
     for (long n = 1; n <= records; ++n) {

@@ -81,7 +81,7 @@ bool merged(const std::string& base, const std::string& theirs, std::string& out
                           now = asStored(theirs.substr(start, width), width),
                           mine = asStored(ps().fieldText[CreditorRecord::fieldText[i]], width);
         const bool mineChanged = !alike(mine, was), theirsChanged = !alike(now, was);
-        const std::string* take = !mineChanged ? (theirsChanged ? &now : &mine)
+        const std::string* take = !mineChanged                         ? (theirsChanged ? &now : &mine)
                                   : !theirsChanged || alike(mine, now) ? &mine
                                                                        : nullptr;
         if (!take) return false;

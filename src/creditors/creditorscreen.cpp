@@ -8,30 +8,37 @@
 #include "creditors/printout.h"
 #include "forms/editor.h"
 #include "forms/fields.h"
-#include "forms/keycode.h"
 #include "forms/fieldscreen.h"
+#include "forms/keycode.h"
 #include "forms/textutil.h"
+#include "shell/colours.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "windows/selectionlist.h"
-#include "shell/colours.h"
 
 namespace kr {
 namespace {
 
 const char* const title = "K R E D I T O R - A D R E S S E N";
-const char* const firstMenu = "1 = \x8e" "NDERN     3 = DRUCK     5 = ZUR\x9a" "CK     9 = ENDE";
-const char* const secondMenu = "(1) = \x8e" "NDERN     (3) = SPEICHERN     (9) = ENDE";
+const char* const firstMenu =
+    "1 = \x8e"
+    "NDERN     3 = DRUCK     5 = ZUR\x9a"
+    "CK     9 = ENDE";
+const char* const secondMenu =
+    "(1) = \x8e"
+    "NDERN     (3) = SPEICHERN     (9) = ENDE";
 const char* const storedMessage = "!! ADRESSE GESPEICHERT !!";
-const char* const conflictMessage = "!! ADRESSE INZWISCHEN GE\x8e" "NDERT !!";
+const char* const conflictMessage =
+    "!! ADRESSE INZWISCHEN GE\x8e"
+    "NDERT !!";
 
 struct Label {
     int row;
     const char* text;
 };
 const Label labels[8] = {
-    {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+    {6, "EMPF\x8eNGER...:"}, {8, "STRASSE.....:"},  {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
     {14, "TELEFON.....:"},   {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
 };
 

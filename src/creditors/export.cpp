@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/errors.h"
 #include "console/drive.h"
+#include "console/errors.h"
 #include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"

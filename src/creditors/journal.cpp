@@ -249,7 +249,8 @@ int checkJournal(std::ostream& out, std::ostream& err) {
 
     int breaks = 0;
     auto report = [&](size_t lineNo, long record, int field, const std::string& what) {
-        out << "line " << lineNo << ", record " << record << ", " << CreditorRecord::name[field] << ": " << what << "\n";
+        out << "line " << lineNo << ", record " << record << ", " << CreditorRecord::name[field] << ": " << what
+            << "\n";
         ++breaks;
     };
     std::map<long, std::map<int, Known>> chain;

@@ -13,8 +13,8 @@ struct CreditorRecord {
     // In record order.
     static constexpr int width[FieldCount] = {5, 40, 16, 28, 28, 12, 8, 40, 12};
     static constexpr int fieldText[FieldCount] = {fieldCreditorKey, fieldName, fieldTelephone,
-                                                  fieldStreet, fieldTown, fieldAccount,
-                                                  fieldBankCode, fieldBank, fieldCustomerNumber};
+                                                  fieldStreet,      fieldTown, fieldAccount,
+                                                  fieldBankCode,    fieldBank, fieldCustomerNumber};
     // Their names by meaning, as the journal and the export write them.
     static constexpr const char* name[FieldCount] = {"key",     "name",      "phone", "street",         "town",
                                                      "account", "bank_code", "bank",  "customer_number"};

@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "console/errors.h"
 #include "forms/fields.h"
-#include "forms/keycode.h"
 #include "forms/fieldscreen.h"
+#include "forms/keycode.h"
 #include "shell/colours.h"
 #include "shell/state.h"
 
@@ -208,9 +208,15 @@ void editField(int16_t& /*fieldKind: plain text only*/, int16_t& textPos, int16_
         raiseError(ErrIllegalCall);
         return;
     }
-    Edit e{textPos, cursorCol, foreground, background,
-           state.layout.row[field], state.layout.column[field], state.layout.length[field],
-           state.fieldText[field], field >= fieldName && field <= fieldBank};
+    Edit e{textPos,
+           cursorCol,
+           foreground,
+           background,
+           state.layout.row[field],
+           state.layout.column[field],
+           state.layout.length[field],
+           state.fieldText[field],
+           field >= fieldName && field <= fieldBank};
 
     const bool blankStart = foreground == 0;
     if (blankStart) {

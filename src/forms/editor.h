@@ -12,7 +12,7 @@ namespace kr {
 // is 0 again (background 1) on return. Code 7 lowers currentField by 2; the text
 // stays with the field that was edited. A currentField outside 1 to 100 raises
 // error 5 and edits nothing.
-void editField(int16_t& fieldKind, int16_t& textPos, int16_t& cursorCol, int16_t& foreground,
-               int16_t& background, int16_t& exitKey);
+void editField(int16_t& fieldKind, int16_t& textPos, int16_t& cursorCol, int16_t& foreground, int16_t& background,
+               int16_t& exitKey);
 
 }  // namespace kr

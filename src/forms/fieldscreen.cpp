@@ -33,8 +33,7 @@ void writeField(int row, int col, std::string_view text) {
     }
     int fits = std::min<int>(static_cast<int>(text.size()), Screen::Cols - col + 1);
     uint8_t attr = screen.attribute();
-    for (int i = 0; i < fits; ++i)
-        screen.setCell(row, col + i, Cell{static_cast<uint8_t>(text[i]), attr});
+    for (int i = 0; i < fits; ++i) screen.setCell(row, col + i, Cell{static_cast<uint8_t>(text[i]), attr});
     int end = col + fits;
     if (end <= Screen::Cols) {
         screen.locate(row, end);

@@ -29,9 +29,7 @@ void upperCaseText(std::string& text) {
         case 132: out += static_cast<char>(142); break;  // ä -> Ä
         case 129: out += static_cast<char>(154); break;  // ü -> Ü
         case 225: out += "SS"; break;                    // ß has no capital of its own
-        default:
-            out += (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
-            break;
+        default: out += (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c; break;
         }
     }
     text = std::move(out);

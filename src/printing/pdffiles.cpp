@@ -17,12 +17,10 @@ namespace {
 int errorOf(int err) {
     switch (err) {
     case ENOENT:
-    case ENOTDIR:
-        return ErrDeviceUnavailable;
+    case ENOTDIR: return ErrDeviceUnavailable;
     case ENOSPC:
-    case EDQUOT:
-        return ErrOutOfPaper;  // a full disk is the file printer's paper out
-    default:  // EACCES, EROFS and the rest
+    case EDQUOT: return ErrOutOfPaper;  // a full disk is the file printer's paper out
+    default:                            // EACCES, EROFS and the rest
         return ErrIoError;
     }
 }

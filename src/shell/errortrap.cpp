@@ -5,8 +5,8 @@
 
 #include "console/console.h"
 #include "console/convert.h"
-#include "shell/screenlines.h"
 #include "shell/colours.h"
+#include "shell/screenlines.h"
 
 namespace kr {
 

@@ -4,19 +4,19 @@
 
 #include "console/console.h"
 #include "console/convert.h"
-#include "console/errors.h"
 #include "console/drive.h"
-#include "console/recordfile.h"
+#include "console/errors.h"
 #include "console/printer.h"
+#include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
 #include "creditors/journal.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
+#include "shell/colours.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
-#include "shell/colours.h"
 #include "shell/state.h"
 
 namespace kr {

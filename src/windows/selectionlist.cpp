@@ -11,16 +11,16 @@
 #include "forms/fields.h"
 #include "forms/keycode.h"
 #include "mouse/mouse.h"
+#include "shell/colours.h"
 #include "shell/state.h"
 #include "windows/windowstack.h"
-#include "shell/colours.h"
 
 namespace kr {
 namespace {
 
-constexpr int ListEntries = 199;    // room in the selection list
+constexpr int ListEntries = 199;  // room in the selection list
 constexpr int CreditorRecords = 400;
-constexpr int ArrowRepeatMs = 66;   // a held arrow moves the mark about 15 times a second
+constexpr int ArrowRepeatMs = 66;  // a held arrow moves the mark about 15 times a second
 
 // The creditor file's record buffer: the file stays open after the scan until
 // the creditor screen closes all files before its next file work.
@@ -57,7 +57,7 @@ struct ListWindow {
     int left, top, width, height;  // the frame's; width inside it
     int shownLines;                // entries the window shows at once
     int entries;
-    int first = 1, selected = 1;   // the first entry shown, the selected one
+    int first = 1, selected = 1;  // the first entry shown, the selected one
 };
 
 void drawWindowFrame(const ListWindow& w) {
@@ -97,7 +97,8 @@ void drawLines(const ListWindow& w) {
         int e = w.first + m - 1;
         std::string line;
         if (e <= w.entries) {
-            line = formatNumber("### = ", e) + p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.width - 8, 0)));
+            line = formatNumber("### = ", e) +
+                   p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.width - 8, 0)));
         }
         if (static_cast<int>(line.size()) < w.width - 2) line.resize(w.width - 2, ' ');
         putText(w.top + m, w.left + 1, line, e == w.selected ? SelectedColour : WindowColour);
@@ -106,7 +107,8 @@ void drawLines(const ListWindow& w) {
 
 void storeChoice(const std::string& text) {
     ProgramState& p = ps();
-    if (p.currentField >= 1 && p.currentField < static_cast<int>(p.fieldText.size())) p.fieldText[p.currentField] = text;
+    if (p.currentField >= 1 && p.currentField < static_cast<int>(p.fieldText.size()))
+        p.fieldText[p.currentField] = text;
 }
 
 // Enter, or a click on a line: a blank line (e = 0) gives "0".
@@ -217,7 +219,8 @@ void buildSelectionList() {
     readLeadingRecords(creditorFile, CreditorRecords, records);
     int n = 0;
     for (long record = 1; record <= static_cast<long>(records.size()) / CreditorRecord::Length; ++record) {
-        creditorFile.buffer = records.substr(static_cast<size_t>(record - 1) * CreditorRecord::Length, CreditorRecord::Length);
+        creditorFile.buffer = records.substr(static_cast<size_t>(record - 1) * CreditorRecord::Length,
+                                             CreditorRecord::Length);
         std::string name = fieldOf(creditorFile, 2);
         if (search.size() > name.size() || name.compare(0, search.size(), search) != 0) continue;
         // The list holds 199 entries: further matches are left out.
@@ -241,8 +244,8 @@ void showSelectionList(int16_t count) {
 
     mouseReset();
     const int d = p.windowDepth;
-    ListWindow w{p.windowLeft[d], p.windowTop[d], p.windowWidth[d], p.windowHeight[d], p.windowHeight[d] - 2,
-                 std::min<int>(count, ListEntries)};
+    ListWindow w{p.windowLeft[d],   p.windowTop[d],        p.windowWidth[d],
+                 p.windowHeight[d], p.windowHeight[d] - 2, std::min<int>(count, ListEntries)};
     pushWindow();
     drawWindowFrame(w);
     drawLines(w);

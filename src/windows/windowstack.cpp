@@ -20,8 +20,8 @@ constexpr int LastLevel = 10;  // levels 1 to 10; a push needs room for the next
 
 }  // namespace
 
-void copyScreenRect(int left, int top, int width, int height, std::array<uint16_t, 4001>& buffer,
-                    int startCell, bool restore) {
+void copyScreenRect(int left, int top, int width, int height, std::array<uint16_t, 4001>& buffer, int startCell,
+                    bool restore) {
     Screen& s = con().screen;
     int slot = startCell;
     // Cells off the 25 x 80 screen, or buffer slots outside 1 to 4000, are

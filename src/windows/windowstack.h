@@ -13,7 +13,7 @@ void popWindow();
 // from startCell on, row after row (restore false), or back to the screen
 // (restore true). A saved cell is the character in the low byte and the
 // attribute in the high byte. Cursor and colour stay as they are.
-void copyScreenRect(int left, int top, int width, int height, std::array<uint16_t, 4001>& buffer,
-                    int startCell, bool restore);
+void copyScreenRect(int left, int top, int width, int height, std::array<uint16_t, 4001>& buffer, int startCell,
+                    bool restore);
 
 }  // namespace kr

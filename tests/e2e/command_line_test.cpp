@@ -86,9 +86,13 @@ TEST(CommandLine, VersionIsTheBuildsVersion) {
     EXPECT_EQ(r.status, 0);
     // Then whether each printing module loads, and from where: beside the program here.
     const std::string dir = fs::path(KREDITOR_BINARY).parent_path().string();
-    EXPECT_EQ(r.out, "kreditor " KREDITOR_VERSION "\n"
-                     "kreditor-page.so: loads from " + dir + "/kreditor-page.so\n"
-                     "kreditor-cups.so: loads from " + dir + "/kreditor-cups.so\n");
+    EXPECT_EQ(r.out, "kreditor " KREDITOR_VERSION
+                     "\n"
+                     "kreditor-page.so: loads from " +
+                         dir +
+                         "/kreditor-page.so\n"
+                         "kreditor-cups.so: loads from " +
+                         dir + "/kreditor-cups.so\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -96,10 +100,10 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* word : {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE",
-                             "pdf:DIR", "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help",
-                             "--version", "--check-banks", "KREDITOR_BANKDATA", "bank_check", "000000",
-                             "--check-journal"})
+    for (const char* word :
+         {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE", "pdf:DIR",
+          "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help", "--version", "--check-banks",
+          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -108,9 +112,17 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
 }
 
 TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--bogus"}, {"-h"}, {"file.rel"}, {"--export"}, {"--export=xml"}, {"--export", "csv"},
-             {"--help", "--version"}, {"--version", "extra"}, {"--check-banks", "x"}, {"--check-bank"}, {""}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                                      {"-h"},
+                                                                                      {"file.rel"},
+                                                                                      {"--export"},
+                                                                                      {"--export=xml"},
+                                                                                      {"--export", "csv"},
+                                                                                      {"--help", "--version"},
+                                                                                      {"--version", "extra"},
+                                                                                      {"--check-banks", "x"},
+                                                                                      {"--check-bank"},
+                                                                                      {""}}) {
         const Outcome r = run(args);
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
         EXPECT_EQ(r.status, 2) << shown;
@@ -193,9 +205,9 @@ protected:
     // The Commerzbank's line of the Bundesbank's file, with the IBAN rule column after it.
     std::string ownDirectory() {
         const fs::path file = drive / "blz_20250303.txt";
-        std::ofstream(file, std::ios::binary)
-            << "370400441" + padded("Commerzbank", 58) + "50447" + padded("K\xf6ln", 35) + padded("Commerzbank K\xf6ln", 27) +
-                   "24370COBADEFFXXX13006143U000000000000000\r\n";
+        std::ofstream(file, std::ios::binary) << "370400441" + padded("Commerzbank", 58) + "50447" +
+                                                     padded("K\xf6ln", 35) + padded("Commerzbank K\xf6ln", 27) +
+                                                     "24370COBADEFFXXX13006143U000000000000000\r\n";
         return file.string();
     }
 };
@@ -219,14 +231,15 @@ TEST_F(CheckBanks, EachFindingIsALineAndStatus1) {
     const Outcome r = run({"--check-banks"}, drive.string());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
-              " Satz  Name    Bankleitzahl  Konto       Befund\n"
-              "    2  MÜLLER  37040044      0542013000  Kontonummer passt nicht zur Bankleitzahl\n"
-              "    2  MÜLLER  37040044      0542013000  Bankname weicht ab (Verzeichnis: Commerzbank)\n"
-              "    3  DREI    86055599      1100220     Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
-              "    5  FÜNF    45050001      1234567890  Prüfmethode E4 der Bank nicht verfügbar, Kontonummer ungeprüft\n"
-              "4 Befunde bei 5 Kreditoren.\n");
+    EXPECT_EQ(
+        r.out,
+        "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+        " Satz  Name    Bankleitzahl  Konto       Befund\n"
+        "    2  MÜLLER  37040044      0542013000  Kontonummer passt nicht zur Bankleitzahl\n"
+        "    2  MÜLLER  37040044      0542013000  Bankname weicht ab (Verzeichnis: Commerzbank)\n"
+        "    3  DREI    86055599      1100220     Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
+        "    5  FÜNF    45050001      1234567890  Prüfmethode E4 der Bank nicht verfügbar, Kontonummer ungeprüft\n"
+        "4 Befunde bei 5 Kreditoren.\n");
 }
 
 TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
@@ -235,11 +248,11 @@ TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
     const std::string file = ownDirectory();
     const Outcome r = run({"--check-banks"}, drive.string(), nullptr, file.c_str());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out,
-              "Bankverzeichnis vom 03.03.2025: " + file + "\n"
-              " Satz  Name  Bankleitzahl  Konto    Befund\n"
-              "    2  ZWEI  12030000      9290701  Bankleitzahl unbekannt (Verzeichnis vom 03.03.2025)\n"
-              "1 Befund bei 2 Kreditoren.\n");
+    EXPECT_EQ(r.out, "Bankverzeichnis vom 03.03.2025: " + file +
+                         "\n"
+                         " Satz  Name  Bankleitzahl  Konto    Befund\n"
+                         "    2  ZWEI  12030000      9290701  Bankleitzahl unbekannt (Verzeichnis vom 03.03.2025)\n"
+                         "1 Befund bei 2 Kreditoren.\n");
     const Outcome csv = run({"--export=csv"}, drive.string(), nullptr, file.c_str());
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_NE(csv.out.find(",COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"), std::string::npos) << csv.out;
@@ -273,7 +286,8 @@ TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
         const Outcome noDirectory = run(args, drive.string(), nullptr, missing.c_str());
         EXPECT_EQ(noDirectory.status, args[0] == "--check-banks" ? 2 : 1) << args[0];
         EXPECT_EQ(noDirectory.out, "") << args[0];
-        EXPECT_EQ(noDirectory.err, "kreditor: cannot read the bank directory " + missing + ": No such file or directory\n")
+        EXPECT_EQ(noDirectory.err,
+                  "kreditor: cannot read the bank directory " + missing + ": No such file or directory\n")
             << args[0];
     }
     const Outcome full = run({"--check-banks"}, drive.string(), "/dev/full");
@@ -306,15 +320,18 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find(journal.string()), std::string::npos) << missing.err;
     const std::string head = R"({"time":"2026-03-05T14:07:09+01:00","user":"u","host":"h","record":1,"changes":)";
-    std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})" << "\n";
+    std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})"
+                                             << "\n";
     const Outcome holds = run({"--check-journal"}, drive.string());
     EXPECT_EQ(holds.status, 0) << holds.out << holds.err;
     EXPECT_EQ(holds.out, "1 lines, 0 breaks\n");
-    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})" << "\n";
+    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})"
+                                                             << "\n";
     const Outcome breaks = run({"--check-journal"}, drive.string());
     EXPECT_EQ(breaks.status, 1);
-    EXPECT_EQ(breaks.out, "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
-                          "2 lines, 1 break\n");
+    EXPECT_EQ(breaks.out,
+              "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
+              "2 lines, 1 break\n");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // record number, changed with German letters typed as UTF-8, stored in upper case
 // byte for byte into its place in the file; the ways out that store nothing; the
 // address print-out and the printer faults, retried with the statement that failed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ const std::string kSecondMenu = "(1) = ÄNDERN     (3) = SPEICHERN     (9) = END
 const std::string kStored = "!! ADRESSE GESPEICHERT !!";
 const std::string kPrinterNotReady = "DRUCKER NICHT BETRIEBSBEREIT";
 const std::string kFile = "fibu/0124.rel";
-constexpr int kTarget = 7;   // the record the tests open
+constexpr int kTarget = 7;  // the record the tests open
 
 // The rows of fields 22 to 29 in the order the editor visits them.
 constexpr int kFieldRows[8] = {6, 8, 10, 12, 14, 17, 19, 21};
@@ -55,8 +55,9 @@ Creditor target() {
 }
 
 std::vector<Creditor> drive9() {
-    const char* names[9] = {"ADLER BAU GMBH", "BÄCKEREI SCHMIDT", "XAVER KG", "MÜLLER BÜROBEDARF GMBH", "X-TRA DRUCK",
-                            "WEBER & CO", "", "ZIEGLER STAHL", "HUBER ELEKTRO"};
+    const char* names[9] = {"ADLER BAU GMBH", "BÄCKEREI SCHMIDT", "XAVER KG", "MÜLLER BÜROBEDARF GMBH",
+                            "X-TRA DRUCK",    "WEBER & CO",       "",         "ZIEGLER STAHL",
+                            "HUBER ELEKTRO"};
     std::vector<Creditor> all;
     for (int i = 0; i < 9; ++i) {
         Creditor c;
@@ -109,7 +110,7 @@ bool editAll(Terminal& t, const std::map<int, std::string>& replace) {
     for (int i = 0; i < 8; ++i) {
         if (!cursorAt(t, kFieldRows[i], 16, "the cursor in field " + std::to_string(22 + i))) return false;
         if (auto it = replace.find(22 + i); it != replace.end()) {
-            t.press(Key::F3, Ctrl);   // clears the field
+            t.press(Key::F3, Ctrl);  // clears the field
             t.type(it->second);
         }
         t.press(Key::Enter);
@@ -117,7 +118,9 @@ bool editAll(Terminal& t, const std::map<int, std::string>& replace) {
     return t.waitForText(24, kSecondMenu, 16);
 }
 
-std::string rowOf(const char* label, const std::string& value) { return padded(std::string(" ") + label + " " + value, 80); }
+std::string rowOf(const char* label, const std::string& value) {
+    return padded(std::string(" ") + label + " " + value, 80);
+}
 
 TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
     Terminal t(options());
@@ -137,8 +140,8 @@ TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
         EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << "row " << row << ": " << describe(c);
     }
 
-    ASSERT_TRUE(editAll(t, {{22, "Müller & Söhne Weißwaren"}, {24, "80331 München"}, {28, "7001"},
-                            {29, "Grünbank Köln äöü"}}));
+    ASSERT_TRUE(
+        editAll(t, {{22, "Müller & Söhne Weißwaren"}, {24, "80331 München"}, {28, "7001"}, {29, "Grünbank Köln äöü"}}));
     // Left forwards, the bank code was filled with zeros on the screen.
     EXPECT_TRUE(t.rowContains(19, "70010000", 16)) << t.rowText(19);
 
@@ -163,8 +166,8 @@ TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
     const std::string stored = record(now, kTarget);
     EXPECT_EQ(stored, creditorRecord(expected));
     EXPECT_EQ(stored.substr(0, 5), "K0007");
-    EXPECT_EQ(stored.substr(5, 6), "M\x9aLLER");                 // Ü as 154
-    EXPECT_EQ(stored.substr(137, 17), "GR\x9aNBANK K\x99LN \x8e\x99\x9a");   // Ö 153, Ä 142
+    EXPECT_EQ(stored.substr(5, 6), "M\x9aLLER");                            // Ü as 154
+    EXPECT_EQ(stored.substr(137, 17), "GR\x9aNBANK K\x99LN \x8e\x99\x9a");  // Ö 153, Ä 142
     EXPECT_EQ(stored.substr(189), record(original, kTarget).substr(189));
     for (int n = 1; n <= 9; ++n) {
         if (n == kTarget) continue;
@@ -173,10 +176,12 @@ TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
 
     // Any key, "^" included, begins a new search.
     t.type("^");
-    ASSERT_TRUE(t.waitFor([&] {
-        return t.rowText(6) == rowOf("EMPFÄNGER...:", "") && t.rowText(24) == std::string(80, ' ') && t.cursorRow() == 6 &&
-               t.cursorCol() == 16;
-    }, "a new search"));
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+            return t.rowText(6) == rowOf("EMPFÄNGER...:", "") && t.rowText(24) == std::string(80, ' ') &&
+                   t.cursorRow() == 6 && t.cursorCol() == 16;
+        },
+        "a new search"));
     EXPECT_TRUE(t.running());
     t.press(Key::Esc);
     EXPECT_EQ(t.waitExit().code, 0);
@@ -186,9 +191,9 @@ TEST_F(CreditorFlow, ChangedFieldsAreStoredInUpperCaseInTheirRecordOnly) {
 
 struct WayOut {
     const char* name;
-    std::function<bool(Terminal&)> reach;   // from the start to where the key is pressed
-    std::string key;                        // as sent
-    bool handsOver;                         // else: ends with status 0 in place
+    std::function<bool(Terminal&)> reach;  // from the start to where the key is pressed
+    std::string key;                       // as sent
+    bool handsOver;                        // else: ends with status 0 in place
 };
 
 void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
@@ -226,18 +231,17 @@ bool editingStreet(Terminal& t) {
     t.press(Key::Enter);
     if (!cursorAt(t, 8, 16, "the cursor in the street")) return false;
     t.type("xyz");
-    return t.waitForText(8, "xyzIGSWEG 3", 16);   // typing overwrites
+    return t.waitForText(8, "xyzIGSWEG 3", 16);  // typing overwrites
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , WaysOutOfTheFlow,
-    ::testing::Values(WayOut{"EscInTheSearchField", waitForSearchScreen, keyBytes(Key::Esc), true},
-                      WayOut{"NineAtTheFirstMenu", openByNumber, "9", true},
-                      WayOut{"CaretAtTheFirstMenu", openByNumber, "^", false},
-                      WayOut{"EscWhileEditing", editingStreet, keyBytes(Key::Esc), true},
-                      WayOut{"NineAtTheSecondMenu", atSecondMenu, "9", true},
-                      WayOut{"CaretAtTheSecondMenu", atSecondMenu, "^", false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(, WaysOutOfTheFlow,
+                         ::testing::Values(WayOut{"EscInTheSearchField", waitForSearchScreen, keyBytes(Key::Esc), true},
+                                           WayOut{"NineAtTheFirstMenu", openByNumber, "9", true},
+                                           WayOut{"CaretAtTheFirstMenu", openByNumber, "^", false},
+                                           WayOut{"EscWhileEditing", editingStreet, keyBytes(Key::Esc), true},
+                                           WayOut{"NineAtTheSecondMenu", atSecondMenu, "9", true},
+                                           WayOut{"CaretAtTheSecondMenu", atSecondMenu, "^", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- the address print-out -------------------------------------------------------------
 
@@ -281,7 +285,8 @@ TEST_F(CreditorFlow, PrintOutSendsTheFifteenStatementsAndTheMenuStays) {
 
     // The menu still takes its keys: printing again appends the whole series again.
     t.type("3");
-    ASSERT_TRUE(t.waitFor([&] { return drive.readFile(printer).size() >= 2 * kPrintout.size(); }, "the second print-out"));
+    ASSERT_TRUE(
+        t.waitFor([&] { return drive.readFile(printer).size() >= 2 * kPrintout.size(); }, "the second print-out"));
     t.settle(50);
     EXPECT_EQ(drive.readFile(printer), kPrintout + kPrintout);
     t.type("^");
@@ -290,10 +295,10 @@ TEST_F(CreditorFlow, PrintOutSendsTheFifteenStatementsAndTheMenuStays) {
 
 struct PrinterFault {
     const char* name;
-    std::function<void(TempDrive&)> breakIt;   // the port at drive path "lpt"
+    std::function<void(TempDrive&)> breakIt;  // the port at drive path "lpt"
     std::string message;
     int column;
-    std::function<void(TempDrive&)> cure;      // afterwards "lpt" leads to an empty file
+    std::function<void(TempDrive&)> cure;  // afterwards "lpt" leads to an empty file
 };
 
 void PrintTo(const PrinterFault& f, std::ostream* os) { *os << f.name; }
@@ -328,7 +333,7 @@ TEST_P(PrinterFaults, ReportedAfterABeepAndThePrintOutGoesOnOnceCured) {
 
     // Cured: a key sends the failed statement (here the first) and the rest.
     f.cure(drive);
-    t.type("^");   // just the key that goes on
+    t.type("^");  // just the key that goes on
     ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
     t.settle(50);
     EXPECT_EQ(drive.readFile("lpt"), kPrintout);
@@ -339,7 +344,7 @@ void pointLptAt(TempDrive& d, const fs::path& target) {
     fs::path tmp = d.path("lpt.new");
     fs::remove(tmp);
     fs::create_symlink(target, tmp);
-    fs::rename(tmp, d.path("lpt"));   // at once, as a printer coming on line
+    fs::rename(tmp, d.path("lpt"));  // at once, as a printer coming on line
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,11 +380,12 @@ TEST_F(CreditorFlow, FaultAfterTheSenderLineGoesOnWithTheStatementThatFailed) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Fd rd{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_GE(rd.fd, 0);
-    Fd wr{open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};   // keeps the bytes while no one reads
+    Fd wr{open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};  // keeps the bytes while no one reads
     ASSERT_GE(wr.fd, 0);
     const long page = sysconf(_SC_PAGESIZE);
-    if (fcntl(wr.fd, F_SETPIPE_SZ, static_cast<int>(page)) != page) GTEST_SKIP() << "cannot make the FIFO's buffer one page";
-    const size_t firstFour = kPrintout.find("\r\n", kPrintout.find("ORT")) + 2;   // through the sender line
+    if (fcntl(wr.fd, F_SETPIPE_SZ, static_cast<int>(page)) != page)
+        GTEST_SKIP() << "cannot make the FIFO's buffer one page";
+    const size_t firstFour = kPrintout.find("\r\n", kPrintout.find("ORT")) + 2;  // through the sender line
     const std::string filler(static_cast<size_t>(page) - firstFour, '.');
     ASSERT_EQ(write(wr.fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
@@ -394,11 +400,11 @@ TEST_F(CreditorFlow, FaultAfterTheSenderLineGoesOnWithTheStatementThatFailed) {
         return n;
     };
     ASSERT_TRUE(t.waitFor([&] { return buffered() == page; }, "statements 1 to 4 in the FIFO"));
-    rd.reset();   // the printer goes away while statement 5 waits for room
+    rd.reset();  // the printer goes away while statement 5 waits for room
     ASSERT_TRUE(t.waitFor([&] { return t.rowContains(24, "Fehler: 57", 35) || t.rowContains(24, "Fehler: 68", 35); },
                           "the fault of statement 5"));
 
-    rd.reset(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));   // back on line
+    rd.reset(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // back on line
     ASSERT_GE(rd.fd, 0);
     auto drain = [&](std::string& into) {
         char buf[8192];
@@ -410,10 +416,12 @@ TEST_F(CreditorFlow, FaultAfterTheSenderLineGoesOnWithTheStatementThatFailed) {
 
     got.clear();
     t.type("x");
-    ASSERT_TRUE(t.waitFor([&] {
-        drain(got);
-        return got.size() >= kPrintout.size() - firstFour;
-    }, "the rest of the print-out"));
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+            drain(got);
+            return got.size() >= kPrintout.size() - firstFour;
+        },
+        "the rest of the print-out"));
     ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
     t.settle(50);
     drain(got);

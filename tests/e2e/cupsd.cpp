@@ -43,8 +43,9 @@ AppSocketPrinter::AppSocketPrinter() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0)
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::pipe2(stopPipe_, O_CLOEXEC) != 0)
         return;
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -201,8 +202,8 @@ SlowLink::SlowLink(const PrivateCups& cups) : socket_(cups.dir_ / "slow.sock"), 
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_.c_str());
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 16) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0)
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 16) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0)
         return;
     thread_ = std::thread([this] { serve(); });
 }
@@ -240,8 +241,9 @@ void SlowLink::pass(int client) {
     while (clientOpen && (serverOpen || !answers.empty())) {
         int timeout = -1;
         if (!answers.empty())
-            timeout = static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             answers.front().first - Clock::now()).count()));
+            timeout = static_cast<int>(std::max<long>(
+                0,
+                std::chrono::duration_cast<std::chrono::milliseconds>(answers.front().first - Clock::now()).count()));
         pollfd p[3] = {{client, static_cast<short>(holding ? 0 : POLLIN), 0},
                        {server, static_cast<short>(serverOpen ? POLLIN : 0), 0},
                        {stopPipe_[0], POLLIN, 0}};
@@ -290,7 +292,6 @@ void SlowLink::pass(int client) {
 
 // --- the scheduler -----------------------------------------------------------------
 
-
 PrivateCups::PrivateCups() {
     std::string tmpl = (fs::temp_directory_path() / "kreditor-cups-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) {
@@ -302,7 +303,8 @@ PrivateCups::PrivateCups() {
     // The scheduler refuses to run its filters and backends as root: they run as lp,
     // which must reach the directory.
     ::chmod(dir_.c_str(), 0755);
-    for (const char* d : {"root", "spool", "cache", "state", "tmp", "log", "bin", "bin/backend"}) fs::create_directory(dir_ / d);
+    for (const char* d : {"root", "spool", "cache", "state", "tmp", "log", "bin", "bin/backend"})
+        fs::create_directory(dir_ / d);
     ::chmod((dir_ / "tmp").c_str(), 01777);  // the filters, run as lp, keep their files there
     // The scheduler's own programs, and beside the installed backends the test's own.
     for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
@@ -311,30 +313,47 @@ PrivateCups::PrivateCups() {
         fs::create_symlink(e.path(), dir_ / "bin/backend" / e.path().filename());
     writeText(dir_ / "bin/backend/kreditortest", kBackend);
     ::chmod((dir_ / "bin/backend/kreditortest").c_str(), 0755);
-    writeText(dir_ / "cupsd.conf",
-              "Listen " + socket_.string() + "\n"
-              "LogLevel warn\n"
-              "Browsing Off\n"
-              "WebInterface No\n"
-              "DefaultAuthType None\n"
-              "<Policy default>\n"
-              "  <Limit All>\n"
-              "    Order deny,allow\n"
-              "  </Limit>\n"
-              "</Policy>\n");
+    writeText(dir_ / "cupsd.conf", "Listen " + socket_.string() +
+                                       "\n"
+                                       "LogLevel warn\n"
+                                       "Browsing Off\n"
+                                       "WebInterface No\n"
+                                       "DefaultAuthType None\n"
+                                       "<Policy default>\n"
+                                       "  <Limit All>\n"
+                                       "    Order deny,allow\n"
+                                       "  </Limit>\n"
+                                       "</Policy>\n");
     writeText(dir_ / "cups-files.conf",
               "User lp\n"
               "Group lp\n"
               "SystemGroup root\n"
-              "ServerRoot " + (dir_ / "root").string() + "\n"
-              "RequestRoot " + (dir_ / "spool").string() + "\n"
-              "CacheDir " + (dir_ / "cache").string() + "\n"
-              "StateDir " + (dir_ / "state").string() + "\n"
-              "TempDir " + (dir_ / "tmp").string() + "\n"
-              "ErrorLog " + (dir_ / "log/error_log").string() + "\n"
-              "AccessLog " + (dir_ / "log/access_log").string() + "\n"
-              "PageLog " + (dir_ / "log/page_log").string() + "\n"
-              "ServerBin " + (dir_ / "bin").string() + "\n");
+              "ServerRoot " +
+                  (dir_ / "root").string() +
+                  "\n"
+                  "RequestRoot " +
+                  (dir_ / "spool").string() +
+                  "\n"
+                  "CacheDir " +
+                  (dir_ / "cache").string() +
+                  "\n"
+                  "StateDir " +
+                  (dir_ / "state").string() +
+                  "\n"
+                  "TempDir " +
+                  (dir_ / "tmp").string() +
+                  "\n"
+                  "ErrorLog " +
+                  (dir_ / "log/error_log").string() +
+                  "\n"
+                  "AccessLog " +
+                  (dir_ / "log/access_log").string() +
+                  "\n"
+                  "PageLog " +
+                  (dir_ / "log/page_log").string() +
+                  "\n"
+                  "ServerBin " +
+                  (dir_ / "bin").string() + "\n");
     start();
 }
 

@@ -135,7 +135,7 @@ struct HandOverFault {
     const char* name;
     std::function<void(TempDrive&)> breakIt;
     const char* message;
-    const char* retryKey;   // the key that continues once the cause is cured
+    const char* retryKey;  // the key that continues once the cause is cured
 };
 
 class HandOverFaults : public WaysOut, public ::testing::WithParamInterface<HandOverFault> {};
@@ -151,7 +151,7 @@ TEST_P(HandOverFaults, ReportedAfterABeepAndRetriedAfterEachKey) {
     t.type("9");
     ASSERT_TRUE(t.waitForText(24, fault.message, 35));
     EXPECT_GT(t.bells(), bells);
-    EXPECT_EQ(t.text(24, 1, 34), std::string(34, ' '));   // the menu is gone
+    EXPECT_EQ(t.text(24, 1, 34), std::string(34, ' '));  // the menu is gone
     EXPECT_EQ(t.text(24, 45, 35), std::string(35, ' '));
     Cell c = t.cell(24, 35);
     EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << toString(c.fg) << " on " << toString(c.bg);
@@ -197,25 +197,26 @@ TEST_P(HandOverFaults, CtrlCAtTheReportEndsTheProgram) {
     EXPECT_EQ(notRestored(t), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , HandOverFaults,
-    ::testing::Values(
-        HandOverFault{"StartExeMissing", [](TempDrive& d) { fs::create_directories(d.path("glb")); }, "Fehler: 53",
-                      "^"},   // "^" here is just the key that continues
-        HandOverFault{"GlbMissing", [](TempDrive&) {}, "Fehler: 76", "x"},
-        HandOverFault{"StartExeNotExecutable",
-                      [](TempDrive& d) {
-                          d.writeFile("glb/start.exe", "#!/bin/sh\nexit 0\n");
-                          fs::permissions(d.path("glb/start.exe"), fs::perms::owner_read | fs::perms::owner_write);
-                      },
-                      "Fehler: 75", "x"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(, HandOverFaults,
+                         ::testing::Values(HandOverFault{"StartExeMissing",
+                                                         [](TempDrive& d) { fs::create_directories(d.path("glb")); },
+                                                         "Fehler: 53", "^"},  // "^" here is just the key that continues
+                                           HandOverFault{"GlbMissing", [](TempDrive&) {}, "Fehler: 76", "x"},
+                                           HandOverFault{"StartExeNotExecutable",
+                                                         [](TempDrive& d) {
+                                                             d.writeFile("glb/start.exe", "#!/bin/sh\nexit 0\n");
+                                                             fs::permissions(
+                                                                 d.path("glb/start.exe"),
+                                                                 fs::perms::owner_read | fs::perms::owner_write);
+                                                         },
+                                                         "Fehler: 75", "x"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- signals -----------------------------------------------------------------------
 
 struct SignalCase {
     int sig;
-    bool atMenu;   // waiting at the menu prompt; else in the search field
+    bool atMenu;  // waiting at the menu prompt; else in the search field
 };
 
 class Signals : public WaysOut, public ::testing::WithParamInterface<SignalCase> {};

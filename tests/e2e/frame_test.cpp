@@ -15,7 +15,7 @@ struct Labelled {
     const char* label;
 };
 const Labelled kLabels[] = {
-    {6, "EMPFÄNGER...:"}, {8, "STRASSE.....:"}, {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
+    {6, "EMPFÄNGER...:"},  {8, "STRASSE.....:"},  {10, "STADT.......:"}, {12, "KUNDENNUMMER:"},
     {14, "TELEFON.....:"}, {17, "KONTO.......:"}, {19, "BANKLEITZAHL:"}, {21, "BANK........:"},
 };
 
@@ -48,7 +48,7 @@ const Picture kSearchScreen{R"(
 
 ════════════════════════════════════════════════════════════════════════════════
 )",
- R"(
+                            R"(
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 fbbbbbbbbbbbttttttttttttttttttttttttttttttttttttttttttttttttttttttffbbbbbbbbbbbf
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
@@ -75,7 +75,7 @@ ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttf
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 )",
- {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}}};
+                            {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}}};
 
 class FirstScreen : public ::testing::Test {
 protected:
@@ -125,9 +125,10 @@ TEST_F(FirstScreen, FirstMenuAfterChoosingACreditor) {
     EXPECT_EQ(t.cell(24, 50).text, "Ü");
     for (int col : {14, 18, 50, 65}) {
         Cell c = t.cell(24, col);
-        EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1))) << "row 24 column " << col << ": " << colours(c);
+        EXPECT_TRUE(near(c.fg, vgaColour(15)) && near(c.bg, vgaColour(1)))
+            << "row 24 column " << col << ": " << colours(c);
     }
-    EXPECT_FALSE(t.cursorVisible());   // the key prompt hides it
+    EXPECT_FALSE(t.cursorVisible());  // the key prompt hides it
 }
 
 // --- other terminal types ------------------------------------------------------------
@@ -161,7 +162,7 @@ TEST_P(OtherTerminals, FrameAppearsWithTheRightCharactersAndColours) {
 
     Cell frame = t.cell(1, 40), banner = t.cell(2, 5), title = t.cell(2, 24);
     switch (tc.colour) {
-    case TermCase::Exact:   // direct colour: the VGA colours themselves
+    case TermCase::Exact:  // direct colour: the VGA colours themselves
         EXPECT_TRUE(frame.fgDirect && frame.bgDirect);
         EXPECT_EQ(frame.fg, vgaColour(7));
         EXPECT_EQ(frame.bg, vgaColour(1));
@@ -174,9 +175,9 @@ TEST_P(OtherTerminals, FrameAppearsWithTheRightCharactersAndColours) {
         EXPECT_TRUE(near(banner.fg, vgaColour(15)) && near(banner.bg, vgaColour(3))) << colours(banner);
         EXPECT_TRUE(near(title.fg, vgaColour(15))) << colours(title);
         break;
-    case TermCase::EightColours:   // the eight colours of the palette; bright foregrounds bold
+    case TermCase::EightColours:  // the eight colours of the palette; bright foregrounds bold
         EXPECT_EQ(frame.fgIndex, 7);
-        EXPECT_EQ(frame.bgIndex, 4);   // ANSI blue
+        EXPECT_EQ(frame.bgIndex, 4);  // ANSI blue
         EXPECT_FALSE(frame.bold);
         EXPECT_EQ(banner.bgIndex, 6);  // ANSI cyan
         EXPECT_TRUE(banner.fgIndex == 15 || (banner.fgIndex == 7 && banner.bold)) << colours(banner);
@@ -186,18 +187,18 @@ TEST_P(OtherTerminals, FrameAppearsWithTheRightCharactersAndColours) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, OtherTerminals,
-                         ::testing::Values(TermCase{"xterm-256color", "truecolor", TermCase::Exact},
-                                           TermCase{"xterm-256color", "24bit", TermCase::Exact},
-                                           TermCase{"tmux-256color", "", TermCase::Near},
-                                           TermCase{"xterm", "", TermCase::EightColours},
-                                           TermCase{"screen", "", TermCase::EightColours},
-                                           TermCase{"linux", "", TermCase::EightColours}),
-                         [](const auto& p) {
-                             std::string n = std::string(p.param.term) + "_" + p.param.colorterm;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , OtherTerminals,
+    ::testing::Values(TermCase{"xterm-256color", "truecolor", TermCase::Exact},
+                      TermCase{"xterm-256color", "24bit", TermCase::Exact},
+                      TermCase{"tmux-256color", "", TermCase::Near}, TermCase{"xterm", "", TermCase::EightColours},
+                      TermCase{"screen", "", TermCase::EightColours}, TermCase{"linux", "", TermCase::EightColours}),
+    [](const auto& p) {
+        std::string n = std::string(p.param.term) + "_" + p.param.colorterm;
+        std::replace_if(
+            n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return n;
+    });
 
 // --- refusals ------------------------------------------------------------------------
 
@@ -208,9 +209,9 @@ TEST(Refusal, WithoutATerminalSaysSoOnStandardErrorAndFails) {
     EXPECT_TRUE(r.status.exited) << r.status.describe();
     EXPECT_NE(r.status.code, 0);
     EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("kreditor"), 0u) << r.err;   // named once, at the start
+    EXPECT_EQ(r.err.find("kreditor"), 0u) << r.err;  // named once, at the start
     EXPECT_EQ(r.err.find("kreditor", 1), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");   // not a byte of screen control into the pipe
+    EXPECT_EQ(r.out, "");  // not a byte of screen control into the pipe
 }
 
 class UnknownTerminal : public ::testing::TestWithParam<const char*> {};
@@ -229,7 +230,7 @@ TEST_P(UnknownTerminal, SaysSoOnStandardErrorAndLeavesTheTerminalAlone) {
         EXPECT_NE(t.stderrText().find(GetParam()), std::string::npos) << t.stderrText();
     }
     EXPECT_EQ(notRestored(t), "");
-    EXPECT_EQ(t.rowText(1), std::string(80, ' '));   // nothing drawn
+    EXPECT_EQ(t.rowText(1), std::string(80, ' '));  // nothing drawn
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnknownTerminal, ::testing::Values("nonexistent-term", ""),

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kServer = "10.201.0.1";   // the bridge in the server's namespace
+constexpr const char* kServer = "10.201.0.1";  // the bridge in the server's namespace
 constexpr const char* kClientAddress[2] = {"10.201.0.2", "10.201.0.3"};
 constexpr const char* kSide[3] = {"s", "a", "b"};  // server, workstation A, workstation B
 constexpr long kFuseMagic = 0x65735546;
@@ -240,9 +240,10 @@ bool GlusterVolume::setUp(long long brickBytes) {
     for (int w = 0; w < 2; ++w) {
         const std::string veth = "v" + tag_.substr(3) + kSide[w + 1];
         const std::string ns = tag_ + kSide[w + 1];
-        script += "ip link add " + veth + " netns " + tag_ + "s type veth peer name eth0 netns " + ns + "; $S ip link set " +
-                  veth + " master br0 up; " + inNetns(tag_, w + 1) + "ip link set lo up; " + inNetns(tag_, w + 1) +
-                  "ip addr add " + kClientAddress[w] + "/24 dev eth0; " + inNetns(tag_, w + 1) + "ip link set eth0 up; ";
+        script += "ip link add " + veth + " netns " + tag_ + "s type veth peer name eth0 netns " + ns +
+                  "; $S ip link set " + veth + " master br0 up; " + inNetns(tag_, w + 1) + "ip link set lo up; " +
+                  inNetns(tag_, w + 1) + "ip addr add " + kClientAddress[w] + "/24 dev eth0; " + inNetns(tag_, w + 1) +
+                  "ip link set eth0 up; ";
     }
     if (shell(script, &out) != 0) return failure_ = "the network between the namespaces: " + out, false;
 
@@ -256,9 +257,15 @@ bool GlusterVolume::setUp(long long brickBytes) {
     // directory, so that it never meets the system's glusterd or another test's.
     std::ofstream(dir_ / "glusterd.vol") << "volume management\n"
                                             "    type mgmt/glusterd\n"
-                                            "    option working-directory " << (dir_ / "work").string() << "\n"
-                                            "    option run-directory " << (dir_ / "run").string() << "\n"
-                                            "    option glusterd-sockfile " << (dir_ / "run/glusterd.socket").string() << "\n"
+                                            "    option working-directory "
+                                         << (dir_ / "work").string()
+                                         << "\n"
+                                            "    option run-directory "
+                                         << (dir_ / "run").string()
+                                         << "\n"
+                                            "    option glusterd-sockfile "
+                                         << (dir_ / "run/glusterd.socket").string()
+                                         << "\n"
                                             "    option transport-type socket\n"
                                             "    option transport.socket.listen-port 24007\n"
                                             "    option ping-timeout 0\n"
@@ -306,8 +313,8 @@ bool GlusterVolume::mountClient(int w) {
 fs::path GlusterVolume::mount(int workstation) const { return dir_ / ("m" + std::to_string(workstation)); }
 
 bool GlusterVolume::gluster(const std::string& arguments, std::string* output) const {
-    return shell("gluster --mode=script --glusterd-sock=" + (dir_ / "run/glusterd.socket").string() + " --log-file=" +
-                     (dir_ / "log/cli.log").string() + " " + arguments,
+    return shell("gluster --mode=script --glusterd-sock=" + (dir_ / "run/glusterd.socket").string() +
+                     " --log-file=" + (dir_ / "log/cli.log").string() + " " + arguments,
                  output) == 0;
 }
 
@@ -318,8 +325,7 @@ bool GlusterVolume::fill() {
     // tmpfs holds not one byte more.
     for (size_t piece : {size_t(1) << 20, size_t(4096), size_t(1)}) {
         const std::string block(piece, 'F');
-        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-        }
+        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {}
     }
     const bool full = errno == ENOSPC;
     ::close(fd);
@@ -348,7 +354,8 @@ bool GlusterVolume::stopBrick() {
 
 bool GlusterVolume::startBrick() {
     std::string out;
-    if (!gluster("volume start " + tag_ + " force", &out)) return failure_ = "gluster volume start force: " + out, false;
+    if (!gluster("volume start " + tag_ + " force", &out))
+        return failure_ = "gluster volume start force: " + out, false;
     if (!waitUntil([&] { return reachable(mount(0)) && reachable(mount(1)); }, 30000))
         return failure_ = "the mounts did not reach the restarted brick within 30 s: " + logs(), false;
     return true;

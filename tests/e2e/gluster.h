@@ -58,7 +58,7 @@ private:
     bool mountClient(int workstation);
     pid_t brickPid() const;
 
-    std::string tag_;                 // in every name: kgl<pid>n<counter>
+    std::string tag_;  // in every name: kgl<pid>n<counter>
     std::filesystem::path dir_;
     std::string unavailable_, failure_;
     double setupSeconds_ = 0;

@@ -19,8 +19,9 @@ Options shell(const std::string& script) {
 TEST(Harness, ReadsCharactersAndColoursAsTheEmulatorShowsThem) {
     // PC 7 on 1 as ANSI 37 on 44; 15 on 3 as bright 97 on 46; a 256-colour index and
     // a direct colour; bold, blink and reverse.
-    Terminal t(shell("printf '\\033[2;3H\\033[37;44m\\342\\225\\220\\033[97;46mX"
-                     "\\033[38;5;19;48;5;145mY\\033[38;2;170;85;0mZ\\033[0;1;5;7m\\303\\234'; sleep 5"));
+    Terminal t(
+        shell("printf '\\033[2;3H\\033[37;44m\\342\\225\\220\\033[97;46mX"
+              "\\033[38;5;19;48;5;145mY\\033[38;2;170;85;0mZ\\033[0;1;5;7m\\303\\234'; sleep 5"));
     ASSERT_TRUE(t.waitForText(2, "═XYZÜ", 3));
 
     Cell line = t.cell(2, 3);
@@ -37,7 +38,7 @@ TEST(Harness, ReadsCharactersAndColoursAsTheEmulatorShowsThem) {
     EXPECT_EQ(x.fgPc(), 15);
     EXPECT_EQ(x.bgPc(), 3);
 
-    Cell y = t.cell(2, 5);   // 19 is #0000AF, 145 is #AFAFAF in xterm's 256-colour cube
+    Cell y = t.cell(2, 5);  // 19 is #0000AF, 145 is #AFAFAF in xterm's 256-colour cube
     EXPECT_EQ(y.fgIndex, 19);
     EXPECT_EQ(y.fg, (Rgb{0, 0, 0xAF}));
     EXPECT_EQ(y.bg, (Rgb{0xAF, 0xAF, 0xAF}));
@@ -75,8 +76,9 @@ TEST(Harness, RepeatsAsXtermDoesAndReadsLatin1) {
 }
 
 TEST(Harness, FollowsCursorAltScreenMouseModesAndBells) {
-    Terminal t(shell("printf '\\033[?1049h\\033[?1006;1002h\\033[?25l\\033[5;9Hx\\a\\a'; read x;"
-                     "printf '\\033[?1002l\\033[?25h\\033[?1049l'; read y"));
+    Terminal t(
+        shell("printf '\\033[?1049h\\033[?1006;1002h\\033[?25l\\033[5;9Hx\\a\\a'; read x;"
+              "printf '\\033[?1002l\\033[?25h\\033[?1049l'; read y"));
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == 2; }, "two bells"));
     EXPECT_TRUE(t.altScreen());
     EXPECT_FALSE(t.cursorVisible());
@@ -97,7 +99,8 @@ TEST(Harness, FollowsCursorAltScreenMouseModesAndBells) {
 }
 
 TEST(Harness, FollowsTheCursorShape) {
-    Terminal t(shell("printf 'a'; read x; printf '\\033[4 q'; read y; printf '\\033[6 q'; read z; printf '\\033[2 q'; read w"));
+    Terminal t(shell(
+        "printf 'a'; read x; printf '\\033[4 q'; read y; printf '\\033[6 q'; read z; printf '\\033[2 q'; read w"));
     ASSERT_TRUE(t.waitForText(1, "a"));
     EXPECT_EQ(t.cursorShape(), CursorShape::Block);
     t.send("\r");
@@ -113,7 +116,10 @@ TEST(Harness, FollowsTheCursorShape) {
 // A screen that differs from its picture is reported with the screen as a picture
 // literal, which, pasted back, matches.
 TEST(Harness, ScreenPicturesCompareEveryCellAndPrintAPasteableLiteral) {
-    Terminal t(shell("printf '\\033[37;44m\\033[2J\\033[1;1H\\342\\225\\224\\342\\225\\220\\033[97;46mAB\\033[37;44m\\033[2;3H\\303\\234'; sleep 5"));
+    Terminal t(
+        shell("printf "
+              "'\\033[37;44m\\033[2J\\033[1;1H\\342\\225\\224\\342\\225\\220\\033[97;46mAB\\033[37;44m\\033[2;"
+              "3H\\303\\234'; sleep 5"));
     ASSERT_TRUE(t.waitForText(2, "Ü", 3));
     const Legend legend = {{'f', 7, 1}, {'c', 15, 3}};
     std::string blue(80, 'f'), rows;
@@ -147,9 +153,9 @@ TEST(Harness, TypesKeysAsXtermSendsThem) {
     TempDrive d;
     std::string got = d.path("keys").string();
     // Raw, so that the bytes arrive as typed; DECCKM set for the cursor keys.
-    const std::string expected =
-        "M\xc3\xbc\x1bOA\x1bOH\x1b[1;5D\x1bOP\x1b[1;5R\x1b[21;2~\x7f\r\x03\x1b[<0;30;7M";
-    Terminal t(shell("stty raw -echo; printf '\\033[?1h'; head -c " + std::to_string(expected.size()) + " > '" + got + "'"));
+    const std::string expected = "M\xc3\xbc\x1bOA\x1bOH\x1b[1;5D\x1bOP\x1b[1;5R\x1b[21;2~\x7f\r\x03\x1b[<0;30;7M";
+    Terminal t(
+        shell("stty raw -echo; printf '\\033[?1h'; head -c " + std::to_string(expected.size()) + " > '" + got + "'"));
     ASSERT_TRUE(t.waitFor([&] { return t.privateMode(1) == 1; }, "application cursor keys"));
     t.type("Mü");
     t.press(Key::Up);
@@ -211,8 +217,9 @@ TEST(Harness, NamesWhatAProgramLeftUnrestored) {
               "ICANON off; ECHO off; line discipline differs from before the start; alternate screen still on; "
               "mouse reporting still on; cursor keys still in application mode; keypad still in application mode; "
               "cursor hidden; ");
-    Terminal good(shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=';"
-                        "stty \"$saved\"; printf '\\033[?1000l\\033[?25h\\033[?1l\\033>\\033[?1049l'"));
+    Terminal good(
+        shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=';"
+              "stty \"$saved\"; printf '\\033[?1000l\\033[?25h\\033[?1l\\033>\\033[?1049l'"));
     good.waitExit();
     EXPECT_EQ(notRestored(good), "");
 }
@@ -242,8 +249,9 @@ TEST(Harness, CollectsStandardErrorApartFromTheScreen) {
 
 TEST(Harness, GivesTheChosenEnvironmentAndDirectory) {
     TempDrive d;
-    Options o = shell("printf '%s|%s|%s|%s|%s|\\r\\n' \"$TERM\" \"$LC_ALL\" \"${COLORTERM-none}\" \"$KREDITOR_DRIVE\" \"$(pwd -P)\";"
-                      "stty size");
+    Options o = shell(
+        "printf '%s|%s|%s|%s|%s|\\r\\n' \"$TERM\" \"$LC_ALL\" \"${COLORTERM-none}\" \"$KREDITOR_DRIVE\" \"$(pwd -P)\";"
+        "stty size");
     o.setEnv("KREDITOR_DRIVE", d.root().string());
     o.cwd = d.root().string();
     Terminal t(o);
@@ -265,8 +273,9 @@ TEST(Harness, AFailedWaitReportsTheScreen) {
 
 TEST(Harness, RunsAProgramWithoutATerminal) {
     // Standard input is not a terminal and none can be opened.
-    RunResult r = runWithoutTerminal(shell("[ -t 0 ] && exit 9; (exec 3</dev/tty) 2>/dev/null && exit 8;"
-                                           "echo out; echo err >&2; exit 4"));
+    RunResult r = runWithoutTerminal(
+        shell("[ -t 0 ] && exit 9; (exec 3</dev/tty) 2>/dev/null && exit 8;"
+              "echo out; echo err >&2; exit 4"));
     EXPECT_TRUE(r.status.exited);
     EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(r.out, "out\n");
@@ -290,7 +299,9 @@ TEST(Harness, LaysOutRecordsOfTheCreditorFile) {
     EXPECT_EQ(r.substr(0, 5), "K0001");
     EXPECT_EQ(r.substr(5, 40), "M\x81ller & S\x94hne GmbH" + std::string(21, ' '));
     EXPECT_EQ(r.substr(45, 16), "0711/123456     ");
-    EXPECT_EQ(r.substr(61, 13), "Hauptstra\xe1" "e 5");
+    EXPECT_EQ(r.substr(61, 13),
+              "Hauptstra\xe1"
+              "e 5");
     EXPECT_EQ(r.substr(89, 15), "70173 Stuttgart");
     EXPECT_EQ(r.substr(117, 12), "1234567890  ");
     EXPECT_EQ(r.substr(129, 8), "60050101");
@@ -318,7 +329,7 @@ TEST(Harness, StartScriptAndProbeRecordHowTheyWereStarted) {
         auto m = d.markerLines();
         ASSERT_GE(m.size(), 3u);
         EXPECT_EQ(m[0], d.path("glb").string());
-        EXPECT_EQ(m[1], d.path("glb/start.exe").string());   // a #! script sees the path, not argv[0]
+        EXPECT_EQ(m[1], d.path("glb/start.exe").string());  // a #! script sees the path, not argv[0]
         EXPECT_EQ(markerFlag(m, "icanon"), 1);
         EXPECT_EQ(markerFlag(m, "echo"), 1);
     }

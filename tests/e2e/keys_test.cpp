@@ -37,7 +37,9 @@ struct Drive : TempDrive {
     }
 };
 
-std::string record(const TempDrive& d, int n) { return d.readFile("fibu/0124.rel").substr(static_cast<size_t>(n - 1) * 258, 258); }
+std::string record(const TempDrive& d, int n) {
+    return d.readFile("fibu/0124.rel").substr(static_cast<size_t>(n - 1) * 258, 258);
+}
 
 // The address, the IBAN, stray keys as xterm sends them, a town with letters code page
 // 437 lacks: the file and the journal hold exactly what the screen showed.
@@ -50,33 +52,37 @@ TEST(TypedIsStored, IbanStrayKeysAndLodzAsTheScreenShowedThem) {
     const int bellsBefore = t.bells();
 
     t.type("1");
-    t.press(Key::Enter);                       // the name
-    t.press(Key::Enter);                       // the street
+    t.press(Key::Enter);  // the name
+    t.press(Key::Enter);  // the street
     ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 10 && t.cursorCol() == 16; }, "the cursor in the town"));
-    t.press(Key::F3, Ctrl);                    // cleared
-    t.type("80331 Łódź €");                    // Ł, ź and € are not in the code page
+    t.press(Key::F3, Ctrl);  // cleared
+    t.type("80331 Łódź €");  // Ł, ź and € are not in the code page
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == bellsBefore + 3; }, "a beep each for Ł, ź and €"));
     EXPECT_TRUE(t.waitForText(10, "80331 ód ", 16));
     t.press(Key::Enter);
-    t.press(Key::Enter);                       // customer number
-    t.press(Key::Enter);                       // telephone
+    t.press(Key::Enter);  // customer number
+    t.press(Key::Enter);  // telephone
     ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 17 && t.cursorCol() == 16; }, "the cursor in the account"));
     t.press(Key::F3, Ctrl);
     t.type("DE89");
     // Ctrl+Left, F11, F12, Alt+1, Ctrl+F4, Ctrl+PgDn: none has a meaning in a field.
-    t.send(keyBytes(Key::Left, Ctrl) + keyBytes(Key::F11) + keyBytes(Key::F12) + "\x1b" "1" + keyBytes(Key::F4, Ctrl) +
-           keyBytes(Key::PgDn, Ctrl));
-    t.type("370400440532013000");              // ten digits past the account's twelve
+    t.send(keyBytes(Key::Left, Ctrl) + keyBytes(Key::F11) + keyBytes(Key::F12) +
+           "\x1b"
+           "1" +
+           keyBytes(Key::F4, Ctrl) + keyBytes(Key::PgDn, Ctrl));
+    t.type("370400440532013000");  // ten digits past the account's twelve
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == bellsBefore + 3 + 6 + 10; }, "a beep for each refused key"));
     EXPECT_TRUE(t.waitForText(17, "DE8937040044", 16));
     EXPECT_EQ(t.cursorCol(), 28) << "the cursor just right of the full field";
-    t.send(std::string(3, '\r'));              // account, bank code, bank
+    t.send(std::string(3, '\r'));  // account, bank code, bank
     ASSERT_TRUE(t.waitForText(24, "(3) = SPEICHERN", 0));
     t.type("3");
     ASSERT_TRUE(t.waitForText(24, "!! ADRESSE GESPEICHERT !!", 28));
 
     std::string want = before;
-    const std::string town = "80331 \xa2" "D";        // ó is code page 437's 162
+    const std::string town =
+        "80331 \xa2"
+        "D";  // ó is code page 437's 162
     want.replace(89, 28, town + std::string(28 - town.size(), ' '));
     want.replace(117, 12, "DE8937040044");
     EXPECT_EQ(record(drive, 1), want);
@@ -98,7 +104,7 @@ TEST(CtrlC, AtErrorSeventySixOnAMissingDriveEndsTheProgram) {
     t.type("M");
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitForText(24, "Fehler: 76", 35));
-    t.type("x");                               // any other key tries again
+    t.type("x");  // any other key tries again
     ASSERT_TRUE(t.waitFor([&] { return t.bells() >= 2; }, "the second attempt's beep"));
     ASSERT_TRUE(t.waitForText(24, "Fehler: 76", 35));
     ASSERT_TRUE(t.running());
@@ -216,9 +222,9 @@ TEST(Rows23, ShowRowsTwoToTwentyFourWithCursorAndMouseMapped) {
     o.rows = 23;
     Terminal t(o);
     // The first frame may come in several reads: the cursor in the search field ends it.
-    ASSERT_TRUE(t.waitFor(
-        [&] { return t.rowContains(1, std::string(kTitle)) && t.cursorRow() == 5 && t.cursorCol() == 16; },
-        "the title on the first row, the cursor in the search field"));
+    ASSERT_TRUE(
+        t.waitFor([&] { return t.rowContains(1, std::string(kTitle)) && t.cursorRow() == 5 && t.cursorCol() == 16; },
+                  "the title on the first row, the cursor in the search field"));
     EXPECT_EQ(t.rowText(2), std::string(kDoubleLine));
     EXPECT_TRUE(t.rowContains(5, "EMPFÄNGER...:", 2)) << t.rowText(5);
     EXPECT_TRUE(t.rowContains(20, "BANK........:", 2)) << t.rowText(20);
@@ -226,7 +232,7 @@ TEST(Rows23, ShowRowsTwoToTwentyFourWithCursorAndMouseMapped) {
     t.type("M");
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitFor([&] { return marked(t, kListTop); }, "the list one row up, its first line marked"));
-    t.click(kListTop + 2, 40);                 // the screen's row 10: the third line
+    t.click(kListTop + 2, 40);  // the screen's row 10: the third line
     ASSERT_TRUE(t.waitForText(24 - 1, kFirstMenu, 14));
     EXPECT_TRUE(t.rowContains(5, "MC FIRMA", 16)) << t.screenDump();
 }
@@ -245,7 +251,8 @@ TEST(WayOut, LeavesNoColouredScreenWithoutAnAlternateScreen) {
     EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
     for (int row = 1; row <= t.rows(); ++row)
         for (int col = 1; col <= t.cols(); ++col)
-            ASSERT_TRUE(t.cell(row, col).bgDefault) << "row " << row << " column " << col << ": " << describe(t.cell(row, col));
+            ASSERT_TRUE(t.cell(row, col).bgDefault)
+                << "row " << row << " column " << col << ": " << describe(t.cell(row, col));
 }
 
 // The cursor the terminal had is the one it gets back: asked for at the start, given
@@ -262,7 +269,7 @@ TEST(WayOut, GivesBackTheCursorStyleTheTerminalHad) {
         ASSERT_TRUE(waitForSearchScreen(t));
         ASSERT_TRUE(t.waitFor([&] { return t.answers().find("$r") != std::string::npos; }, "the question answered"));
         EXPECT_NE(t.answers().find("1$r" + std::to_string(style) + " q"), std::string::npos) << t.answers();
-        t.press(Key::Esc);                     // leaves to start.exe
+        t.press(Key::Esc);  // leaves to start.exe
         ExitStatus s = t.waitExit();
         EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
         const std::string out = t.output();
@@ -270,7 +277,9 @@ TEST(WayOut, GivesBackTheCursorStyleTheTerminalHad) {
         const size_t at = out.rfind(" q");
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(out.compare(at - back.size() + 2, back.size(), back), 0) << "the last cursor style sent";
-        EXPECT_EQ(t.cursorShape(), style <= 2 ? CursorShape::Block : style <= 4 ? CursorShape::Underline : CursorShape::Bar);
+        EXPECT_EQ(t.cursorShape(), style <= 2   ? CursorShape::Block
+                                   : style <= 4 ? CursorShape::Underline
+                                                : CursorShape::Bar);
     }
 }
 

@@ -50,14 +50,17 @@ std::string cp437(std::string_view utf8) {
             len = 4;
         }
         if (i + static_cast<size_t>(len) > utf8.size()) throw std::invalid_argument("cp437: truncated UTF-8");
-        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        for (int k = 1; k < len; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
         i += static_cast<size_t>(len);
         if (c < 0x80) {
             out += static_cast<char>(c);
             continue;
         }
         auto it = table.find(c);
-        if (it == table.end()) throw std::invalid_argument("cp437: no code page 437 byte for a character of \"" + std::string(utf8) + "\"");
+        if (it == table.end())
+            throw std::invalid_argument("cp437: no code page 437 byte for a character of \"" + std::string(utf8) +
+                                        "\"");
         out += static_cast<char>(it->second);
     }
     return out;
@@ -67,7 +70,8 @@ std::string creditorRecord(const Creditor& c) {
     std::string rec;
     auto put = [&](const std::string& text, size_t width, bool convert) {
         std::string bytes = convert ? cp437(text) : text;
-        if (bytes.size() > width) throw std::invalid_argument("creditorRecord: \"" + text + "\" is longer than " + std::to_string(width));
+        if (bytes.size() > width)
+            throw std::invalid_argument("creditorRecord: \"" + text + "\" is longer than " + std::to_string(width));
         bytes.resize(width, ' ');
         rec += bytes;
     };
@@ -94,7 +98,8 @@ TempDrive::TempDrive() {
 TempDrive::~TempDrive() {
     std::error_code ec;
     // A test may have taken rights away to provoke an error; give them back to clean up.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
 }
@@ -135,12 +140,17 @@ void TempDrive::writeStartScript(int sleepMs, int exitCode) {
     std::string tmp = shellQuote(marker().string() + ".tmp");
     char sleep[32];
     std::snprintf(sleep, sizeof sleep, "%d.%03d", sleepMs / 1000, sleepMs % 1000);
-    std::string script = "#!/bin/sh\n"
-                         "{ pwd -P; printf '%s\\n' \"$0\"; stty -a 2>&1; } > " + tmp + "\n"
-                         "mv " + tmp + " " + m + "\n"
-                         "printf 'START.EXE UEBERNIMMT\\r\\n'\n" +
-                         (sleepMs > 0 ? std::string("sleep ") + sleep + "\n" : std::string()) +
-                         "exit " + std::to_string(exitCode) + "\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "{ pwd -P; printf '%s\\n' \"$0\"; stty -a 2>&1; } > " +
+        tmp +
+        "\n"
+        "mv " +
+        tmp + " " + m +
+        "\n"
+        "printf 'START.EXE UEBERNIMMT\\r\\n'\n" +
+        (sleepMs > 0 ? std::string("sleep ") + sleep + "\n" : std::string()) + "exit " + std::to_string(exitCode) +
+        "\n";
     writeFile("glb/start.exe", script);
     fs::permissions(root_ / "glb/start.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
@@ -198,7 +208,7 @@ Options TempDrive::options() const {
 
 LockElsewhere::LockElsewhere(const fs::path& file, long long start, long long length) {
     fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
@@ -230,20 +240,25 @@ Creditor sampleCreditor() {
 }
 
 bool waitForSearchScreen(Terminal& t) {
-    return t.waitFor([&] {
-        return t.rowContains(2, kTitle, 24) && t.rowContains(21, "BANK........:", 2) && t.rowContains(25, kDoubleLine, 1);
-    }, "the search screen");
+    return t.waitFor(
+        [&] {
+            return t.rowContains(2, kTitle, 24) && t.rowContains(21, "BANK........:", 2) &&
+                   t.rowContains(25, kDoubleLine, 1);
+        },
+        "the search screen");
 }
 
 bool openFirstCreditor(Terminal& t, std::string_view searchText) {
     t.type(searchText);
     t.press(Key::Enter);
     // The list window: its first line carries the record number in parentheses.
-    bool listed = t.waitFor([&] {
-        for (int r = 7; r <= 22; ++r)
-            if (t.rowContains(r, "(1)")) return true;
-        return false;
-    }, "the creditor list");
+    bool listed = t.waitFor(
+        [&] {
+            for (int r = 7; r <= 22; ++r)
+                if (t.rowContains(r, "(1)")) return true;
+            return false;
+        },
+        "the creditor list");
     if (!listed) return false;
     t.press(Key::Enter);
     return t.waitForText(24, kFirstMenu, 14);
@@ -286,7 +301,8 @@ struct StartProbe {
         struct termios t {};
         std::string line = "no-terminal", input = "no-terminal";
         if (tcgetattr(0, &t) == 0) {
-            line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " + ((t.c_lflag & ECHO) ? "echo" : "-echo");
+            line = std::string((t.c_lflag & ICANON) ? "icanon" : "-icanon") + " " +
+                   ((t.c_lflag & ECHO) ? "echo" : "-echo");
             input = "input " + std::to_string(pendingInput(t).size()) + " bytes";
         }
         struct sigaction onPipe {};
@@ -299,7 +315,8 @@ struct StartProbe {
         for (int sig : {SIGXFSZ, SIGTERM, SIGHUP, SIGINT, SIGTSTP}) {
             struct sigaction a {};
             sigaction(sig, nullptr, &a);
-            if (a.sa_handler != SIG_DFL || sigismember(&blocked, sig)) others += std::string(" but ") + sigabbrev_np(sig);
+            if (a.sa_handler != SIG_DFL || sigismember(&blocked, sig))
+                others += std::string(" but ") + sigabbrev_np(sig);
         }
         std::string tmp = std::string(path) + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "w")) {

@@ -23,7 +23,7 @@ std::string cp437(std::string_view utf8);
 
 struct Creditor {
     std::string key, name, phone, street, town, account, bankCode, bankName, customerNumber;
-    std::string rest;   // bytes 189..257 (filled with blanks)
+    std::string rest;  // bytes 189..257 (filled with blanks)
 };
 constexpr int kRecordSize = 258;
 // One 258-byte record: the texts (UTF-8, converted to code page 437) left-aligned and

@@ -14,19 +14,39 @@ namespace {
 
 // Window geometry of the creditor list: left 30, top 7, inner width 40, height 12.
 constexpr int L = 30, T = 7, W = 40, H = 12, V = H - 2;
-constexpr int kBar = L + W;          // the scroll bar's column, 70
+constexpr int kBar = L + W;  // the scroll bar's column, 70
 constexpr int kEntries = 25;
 
 const char* const kNames[kEntries] = {
-    "MAIER HOLZBAU GMBH", "MANN ELEKTROTECHNIK", "MARX & SÖHNE", "MAYER BÜROMÖBEL", "MEIER SANITÄR",
-    "MERTENS DRUCKEREI", "MEYER LOGISTIK", "MICHEL GARTENBAU", "MÖLLER FEINKOST", "MOHR AUTOTEILE",
-    "MORITZ KG", "MÜLLER BÜROBEDARF GMBH", "MÜNCH SCHREINEREI", "MAURER BAUSTOFFE", "MARTIN REISEN",
-    "MENZEL IT-SERVICE", "MERKEL WEINHANDEL", "MESSNER GLAS", "MITTELDEUTSCHE PAPIER- UND VERPACKUNGSWE",
-    "MOSER REINIGUNG", "MUTH STEUERBERATUNG", "MAHLER MUSIKALIEN", "MANGOLD FAHRZEUGBAU", "MARQUARDT KÄLTETECHNIK",
+    "MAIER HOLZBAU GMBH",
+    "MANN ELEKTROTECHNIK",
+    "MARX & SÖHNE",
+    "MAYER BÜROMÖBEL",
+    "MEIER SANITÄR",
+    "MERTENS DRUCKEREI",
+    "MEYER LOGISTIK",
+    "MICHEL GARTENBAU",
+    "MÖLLER FEINKOST",
+    "MOHR AUTOTEILE",
+    "MORITZ KG",
+    "MÜLLER BÜROBEDARF GMBH",
+    "MÜNCH SCHREINEREI",
+    "MAURER BAUSTOFFE",
+    "MARTIN REISEN",
+    "MENZEL IT-SERVICE",
+    "MERKEL WEINHANDEL",
+    "MESSNER GLAS",
+    "MITTELDEUTSCHE PAPIER- UND VERPACKUNGSWE",
+    "MOSER REINIGUNG",
+    "MUTH STEUERBERATUNG",
+    "MAHLER MUSIKALIEN",
+    "MANGOLD FAHRZEUGBAU",
+    "MARQUARDT KÄLTETECHNIK",
     "MATTHES & PARTNER",
 };
-const char* const kOthers[] = {"ADLER BAU", "BAUER TRANSPORTE", "CLAUSEN", "DIETRICH", "ENGEL", "FISCHER", "GRAF",
-                               "HOFFMANN", "JUNG", "KELLER", "LANGE", "NEUMANN", "OTTO", "PETERS"};
+const char* const kOthers[] = {
+    "ADLER BAU", "BAUER TRANSPORTE", "CLAUSEN", "DIETRICH", "ENGEL", "FISCHER", "GRAF", "HOFFMANN",
+    "JUNG",      "KELLER",           "LANGE",   "NEUMANN",  "OTTO",  "PETERS"};
 
 // The first n characters of a UTF-8 text.
 std::string firstChars(std::string_view utf8, int n) {
@@ -41,7 +61,7 @@ std::string firstChars(std::string_view utf8, int n) {
 // the others there; record 39 holds a name that begins with "m" only in lower case.
 struct ListDrive {
     std::vector<Creditor> records;
-    std::vector<int> recordOf;   // entry (from 1) -> record number
+    std::vector<int> recordOf;  // entry (from 1) -> record number
     ListDrive() {
         recordOf.push_back(0);
         size_t m = 0, o = 0;
@@ -90,11 +110,14 @@ std::string listProblems(const Terminal& t, int F, int S, int thumbRow) {
         const int fg = e == S ? 0 : 15, bg = e == S ? 7 : 3;
         for (int col : {L + 1, L + 4, L + 20, L + W - 2})
             if (!colours(t.cell(row, col), fg, bg))
-                p += "row " + std::to_string(row) + " column " + std::to_string(col) + ": " + describe(t.cell(row, col)) +
-                     ", expected " + std::to_string(fg) + " on " + std::to_string(bg) + "\n";
+                p += "row " + std::to_string(row) + " column " + std::to_string(col) + ": " +
+                     describe(t.cell(row, col)) + ", expected " + std::to_string(fg) + " on " + std::to_string(bg) +
+                     "\n";
         if (t.cell(row, L + W - 1).text != " " || !colours(t.cell(row, L + W - 1), 15, 3))
-            p += "row " + std::to_string(row) + ": the column left of the scroll bar is " + describe(t.cell(row, L + W - 1)) + "\n";
-        if (t.cell(row, L).text != "║" || t.cell(row, L + W + 1).text != "║") p += "row " + std::to_string(row) + ": side borders\n";
+            p += "row " + std::to_string(row) + ": the column left of the scroll bar is " +
+                 describe(t.cell(row, L + W - 1)) + "\n";
+        if (t.cell(row, L).text != "║" || t.cell(row, L + W + 1).text != "║")
+            p += "row " + std::to_string(row) + ": side borders\n";
     }
     for (int row = T + 1; row <= T + H - 2; ++row) {
         const char* want = row == T + 1 ? "↑" : row == T + H - 2 ? "↓" : row == thumbRow ? "█" : "▒";
@@ -142,7 +165,7 @@ const Picture kFirstListScreen{R"(
 
 ════════════════════════════════════════════════════════════════════════════════
 )",
- R"(
+                               R"(
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 fbbbbbbbbbbbttttttttttttttttttttttttttttttttttttttttttttttttttttttffbbbbbbbbbbbf
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
@@ -169,7 +192,7 @@ ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttf
 ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
 )",
- {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}, {'s', 7, 0}, {'h', 0, 7}}};
+                               {{'f', 7, 1}, {'t', 15, 1}, {'b', 15, 3}, {'s', 7, 0}, {'h', 0, 7}}};
 
 class ListWindow : public ::testing::Test {
 protected:
@@ -183,11 +206,12 @@ protected:
         if (!waitForSearchScreen(t)) return false;
         t.type("M");
         if (!t.waitForText(6, "M", 16)) return false;
-        under = t.capture(T, L, T + H + 2, L + W + 3);   // the saved rectangle and a column more
+        under = t.capture(T, L, T + H + 2, L + W + 3);  // the saved rectangle and a column more
         screen = t.captureScreen();
         t.press(Key::Enter);
         // The bottom shadow's last cell is the last one drawn.
-        return showsList(t, 1, 1, 9) && t.waitFor([&] { return colours(t.cell(T + H, L + W + 2), 7, 0); }, "the shadow");
+        return showsList(t, 1, 1, 9) &&
+               t.waitFor([&] { return colours(t.cell(T + H, L + W + 2), 7, 0); }, "the shadow");
     }
     bool showsList(Terminal& t, int F, int S, int thumbRow) {
         bool ok = t.waitFor([&] { return listProblems(t, F, S, thumbRow).empty(); },
@@ -210,7 +234,9 @@ TEST_F(ListWindow, FramedAndShadowedWithTheFirstEntrySelected) {
     // from row 8 and along row 19 from column 31, over the characters that were there.
     expectScreen(t, kFirstListScreen);
     // Nothing else outside the frame has changed.
-    auto shadow = [](int row, int col) { return (col == L + W + 2 && row > T && row <= T + H) || (row == T + H && col > L && col <= L + W + 2); };
+    auto shadow = [](int row, int col) {
+        return (col == L + W + 2 && row > T && row <= T + H) || (row == T + H && col > L && col <= L + W + 2);
+    };
     EXPECT_EQ(cellDifferences(under, t.capture(T, L, T + H + 2, L + W + 3),
                               [&](int row, int col) { return shadow(row, col) || (row < T + H && col <= L + W + 1); }),
               "");
@@ -225,26 +251,26 @@ TEST_F(ListWindow, KeysMoveAndScrollTheHighlightAndEnterOpensTheCreditor) {
     Terminal t(drive.options());
     ASSERT_TRUE(open(t));
 
-    t.press(Key::PgDn);   // the last visible entry becomes the first
+    t.press(Key::PgDn);  // the last visible entry becomes the first
     ASSERT_TRUE(showsList(t, 10, 10, 12));
-    t.press(Key::PgDn);   // entries 26 to 28 are blank lines
+    t.press(Key::PgDn);  // entries 26 to 28 are blank lines
     ASSERT_TRUE(showsList(t, 19, 19, 14));
-    t.press(Key::PgDn);   // nothing below: nothing happens
+    t.press(Key::PgDn);  // nothing below: nothing happens
     t.settle(100);
     EXPECT_EQ(listProblems(t, 19, 19, 14), "");
     t.press(Key::Home);
     ASSERT_TRUE(showsList(t, 1, 1, 9));
-    for (int i = 0; i < 10; ++i) t.press(Key::Down);   // the tenth scrolls by one line
+    for (int i = 0; i < 10; ++i) t.press(Key::Down);  // the tenth scrolls by one line
     ASSERT_TRUE(showsList(t, 2, 11, 12));
     t.press(Key::PgUp);
     ASSERT_TRUE(showsList(t, 1, 2, 10));
     t.press(Key::PgDn);
     ASSERT_TRUE(showsList(t, 10, 11, 12));
-    t.press(Key::Backspace);   // pages up as PgUp does
+    t.press(Key::Backspace);  // pages up as PgUp does
     ASSERT_TRUE(showsList(t, 1, 2, 10));
-    t.type(std::string(11, '+'));   // "+" is Down
+    t.type(std::string(11, '+'));  // "+" is Down
     ASSERT_TRUE(showsList(t, 4, 13, 13));
-    t.type("-");                    // "-" is Up
+    t.type("-");  // "-" is Up
     ASSERT_TRUE(showsList(t, 4, 12, 12));
     // End, letters, function keys and Left do nothing; letters do not search.
     t.press(Key::End);
@@ -258,7 +284,9 @@ TEST_F(ListWindow, KeysMoveAndScrollTheHighlightAndEnterOpensTheCreditor) {
     ASSERT_TRUE(showsCreditor(t, 12));
     // The window is gone and what was under it is back: the creditor's fields are empty
     // but for the name on row 6, so nothing else on the screen has changed.
-    auto changed = [&] { return cellDifferences(screen, t.captureScreen(), [](int row, int) { return row == 6 || row == 24; }); };
+    auto changed = [&] {
+        return cellDifferences(screen, t.captureScreen(), [](int row, int) { return row == 6 || row == 24; });
+    };
     t.waitFor([&] { return changed().empty(); }, "the screen under the window back");
     EXPECT_EQ(changed(), "");
     EXPECT_EQ(cellDifferences(under, t.capture(T, L, T + H + 2, L + W + 3)), "");
@@ -272,9 +300,12 @@ TEST_F(ListWindow, EscBringsBackTheCellsUnderTheWindow) {
     ASSERT_TRUE(showsList(t, 10, 10, 12));
     t.press(Key::Esc);
     // No choice: a new search with an empty field.
-    auto changed = [&] { return cellDifferences(screen, t.captureScreen(), [](int row, int col) { return row == 6 && col == 16; }); };
-    t.waitFor([&] { return changed().empty() && t.text(6, 16, 3) == "   " && t.cursorRow() == 6 && t.cursorCol() == 16; },
-              "the screen under the window back and an empty search field");
+    auto changed = [&] {
+        return cellDifferences(screen, t.captureScreen(), [](int row, int col) { return row == 6 && col == 16; });
+    };
+    t.waitFor(
+        [&] { return changed().empty() && t.text(6, 16, 3) == "   " && t.cursorRow() == 6 && t.cursorCol() == 16; },
+        "the screen under the window back and an empty search field");
     EXPECT_EQ(changed(), "");
     EXPECT_EQ(cellDifferences(under, t.capture(T, L, T + H + 2, L + W + 3)), "");
     EXPECT_TRUE(t.running());
@@ -286,9 +317,9 @@ TEST_F(ListWindow, EscBringsBackTheCellsUnderTheWindow) {
 
 struct Click {
     const char* name;
-    std::vector<Key> before;   // keys pressed in the window first
+    std::vector<Key> before;  // keys pressed in the window first
     int row, col, button;
-    int opens;                 // the entry whose creditor opens; 0: a new search; -1: nothing happens
+    int opens;  // the entry whose creditor opens; 0: a new search; -1: nothing happens
 };
 
 void PrintTo(const Click& c, std::ostream* os) { *os << c.name; }
@@ -303,37 +334,31 @@ TEST_P(ListClicks, OnTheLinesChooseAndElsewhereDoNothing) {
     if (!c.before.empty()) t.settle(60);
     const CellBlock window = t.capture(T, L, T + H, L + W + 2);
 
-    t.click(c.row, c.col, c.button);   // press and release, as a terminal reports them
+    t.click(c.row, c.col, c.button);  // press and release, as a terminal reports them
     if (c.opens > 0) {
         ASSERT_TRUE(showsCreditor(t, c.opens));
-    } else if (c.opens == 0) {   // a blank line gives the field "0", which names no record
+    } else if (c.opens == 0) {  // a blank line gives the field "0", which names no record
         ASSERT_TRUE(t.waitFor([&] { return t.cell(T, L).text != "╔" && t.text(6, 16, 3) == "   "; }, "a new search"));
         EXPECT_EQ(t.rowText(24), std::string(80, ' '));
     } else {
         t.settle(150);
         EXPECT_EQ(cellDifferences(window, t.capture(T, L, T + H, L + W + 2)), "");
-        t.press(Key::Enter);   // the window still takes its keys
+        t.press(Key::Enter);  // the window still takes its keys
         ASSERT_TRUE(showsCreditor(t, 1));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , ListClicks,
-    ::testing::Values(Click{"TextOfTheThirdLine", {}, 10, 50, 0, 3},
-                      Click{"NumberOfTheFirstLine", {}, 8, 33, 0, 1},
-                      Click{"FirstColumnInside", {}, 9, 31, 0, 2},
-                      Click{"LastColumnThatCounts", {}, 12, 66, 0, 5},
+    ::testing::Values(Click{"TextOfTheThirdLine", {}, 10, 50, 0, 3}, Click{"NumberOfTheFirstLine", {}, 8, 33, 0, 1},
+                      Click{"FirstColumnInside", {}, 9, 31, 0, 2}, Click{"LastColumnThatCounts", {}, 12, 66, 0, 5},
                       Click{"ALineAfterPageDown", {Key::PgDn}, 9, 40, 0, 11},
                       Click{"ABlankLineBelowTheLastEntry", {Key::PgDn, Key::PgDn}, 16, 40, 0, 0},
                       Click{"RightButtonTakesTheHighlight", {Key::Down, Key::Down}, 5, 5, 2, 3},
-                      Click{"LeftOfTheScrollBar", {}, 9, 67, 0, -1},
-                      Click{"BesideTheScrollBar", {}, 9, 69, 0, -1},
-                      Click{"ScrollTrack", {}, 12, 70, 0, -1},
-                      Click{"TopBorder", {}, 7, 40, 0, -1},
-                      Click{"LeftBorder", {}, 12, 30, 0, -1},
-                      Click{"RightBorder", {}, 12, 71, 0, -1},
-                      Click{"BottomBorder", {}, 18, 40, 0, -1},
-                      Click{"OutsideTheWindow", {}, 4, 10, 0, -1}),
+                      Click{"LeftOfTheScrollBar", {}, 9, 67, 0, -1}, Click{"BesideTheScrollBar", {}, 9, 69, 0, -1},
+                      Click{"ScrollTrack", {}, 12, 70, 0, -1}, Click{"TopBorder", {}, 7, 40, 0, -1},
+                      Click{"LeftBorder", {}, 12, 30, 0, -1}, Click{"RightBorder", {}, 12, 71, 0, -1},
+                      Click{"BottomBorder", {}, 18, 40, 0, -1}, Click{"OutsideTheWindow", {}, 4, 10, 0, -1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // After the release of a held arrow: the highlight and the first line stay where they are.
@@ -358,11 +383,11 @@ void quickClick(Terminal& t, int row, int col) {
 TEST_F(ListWindow, ClicksOnTheArrowsMoveTheHighlightAndAHeldArrowRepeats) {
     Terminal t(drive.options());
     ASSERT_TRUE(open(t));
-    quickClick(t, T + H - 2, kBar);   // the down arrow
+    quickClick(t, T + H - 2, kBar);  // the down arrow
     ASSERT_TRUE(showsList(t, 1, 2, 10));
     quickClick(t, T + H - 2, kBar);
     ASSERT_TRUE(showsList(t, 1, 3, 10));
-    quickClick(t, T + 1, kBar);       // the up arrow
+    quickClick(t, T + 1, kBar);  // the up arrow
     ASSERT_TRUE(showsList(t, 1, 2, 10));
 
     // Held on the down arrow, the highlight moves on and on; released, it stops.
@@ -378,7 +403,8 @@ TEST_F(ListWindow, AHeldArrowStopsOnAnX10Release) {
     Terminal t(drive.options());
     ASSERT_TRUE(open(t));
     auto x10 = [](int code, int row, int col) {
-        return std::string("\x1b[M") + static_cast<char>(32 + code) + static_cast<char>(32 + col) + static_cast<char>(32 + row);
+        return std::string("\x1b[M") + static_cast<char>(32 + code) + static_cast<char>(32 + col) +
+               static_cast<char>(32 + row);
     };
     t.send(x10(0, T + H - 2, kBar));  // left button pressed on the down arrow
     ASSERT_TRUE(t.waitFor([&] { return selectedRow(t) >= T + 6; }, "the held arrow moving the highlight"));

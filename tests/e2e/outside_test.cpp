@@ -3,8 +3,8 @@
 // terminal as before the start and SIGCONT draws it again; an end signal or a hang-up
 // ends a print-out stalled on its printer at once; a data file that may only be read
 // can still be searched, shown and printed, and a store reports error 75.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,7 +44,7 @@ std::string signalName(int sig) {
 }
 
 TEST_F(Outside, EverySignalThatWouldEndTheProgramRestoresTheTerminalFirst) {
-    const int signals[] = {SIGXCPU, SIGSYS,  SIGTRAP,   SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+    const int signals[] = {SIGXCPU, SIGSYS, SIGTRAP,   SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM,
                            SIGPROF, SIGPWR, SIGSTKFLT, SIGIO,   SIGRTMIN, SIGRTMAX};
     for (int sig : signals) {
         SCOPED_TRACE(signalName(sig));
@@ -120,8 +120,7 @@ public:
         reader_ = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
         int filler = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
         const std::string block(4096, 'x');
-        while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {
-        }
+        while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {}
         if (filler >= 0) ::close(filler);
     }
     ~StalledPrinter() {
@@ -231,7 +230,8 @@ private:
 TEST_F(Outside, ADataFileOnAReadOnlyMountIsSearchedShownAndPrintedAndAStoreIsRefused) {
     const std::string before = drive.readFile("fibu/0124.rel");
     ReadOnlyMount mount(drive.path("fibu"));
-    if (!mount.readOnly()) GTEST_SKIP() << "cannot bind the data directory read-only here (" << mount.why() << "): needs root";
+    if (!mount.readOnly())
+        GTEST_SKIP() << "cannot bind the data directory read-only here (" << mount.why() << "): needs root";
     Terminal t(drive.options());
     ASSERT_TRUE(waitForSearchScreen(t));
     ASSERT_TRUE(openFirstCreditor(t));

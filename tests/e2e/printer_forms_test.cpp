@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <cstring>
 #include <thread>
 
 #include "cupsd.h"
@@ -105,9 +105,10 @@ protected:
 
 // --- CUPS -----------------------------------------------------------------------------
 
-#define START_CUPS(cups)                                                           \
-    PrivateCups cups;                                                              \
-    ASSERT_EQ(cups.failure(), "") << "the private CUPS scheduler did not start"  // NOLINT(bugprone-macro-parentheses): declares the variable cups
+#define START_CUPS(cups) \
+    PrivateCups cups;    \
+    ASSERT_EQ(cups.failure(), "") << "the private CUPS scheduler did not start"  // NOLINT(bugprone-macro-parentheses):
+                                                                                 // declares the variable cups
 
 TEST_F(PrinterForms, CupsRawJobsAreTheDeviceBytesOneJobAPrintOut) {
     const std::string device = deviceBytes(2);
@@ -150,7 +151,8 @@ std::vector<Word> pdfWords(const std::string& pdf, const fs::path& dir, std::pai
     std::ifstream in(out);
     std::vector<Word> words;
     for (std::string line; std::getline(in, line);) {
-        if (page && line.find("<page ") != std::string::npos) *page = {attribute(line, "width"), attribute(line, "height")};
+        if (page && line.find("<page ") != std::string::npos)
+            *page = {attribute(line, "width"), attribute(line, "height")};
         const auto close = line.find("\">"), end = line.find("</word>");
         if (line.find("<word") == std::string::npos || end == std::string::npos) continue;
         words.push_back({line.substr(close + 2, end - close - 2), attribute(line, "yMin"), attribute(line, "xMin")});
@@ -185,8 +187,8 @@ TEST_F(PrinterForms, CupsDefaultDestinationGetsThePrintOutAsAPdfOfItsLines) {
 
     const auto words = pdfWords(pdf, drive.root());
     const auto lines = pdfLines(words);
-    const std::vector<std::string> expected = {"FIRMA-ZEDL KASTANIENWEG 4 10101 ORT", "AN", "NORDSEE FISCH AG", "KÖNIGSWEG 3",
-                                               "20457 HAMBURG-ALTONA-NORD"};
+    const std::vector<std::string> expected = {"FIRMA-ZEDL KASTANIENWEG 4 10101 ORT", "AN", "NORDSEE FISCH AG",
+                                               "KÖNIGSWEG 3", "20457 HAMBURG-ALTONA-NORD"};
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].first, expected[i]);
     // Line spacing 23/180 inch (9.2 points); three line ends of it between the sender
@@ -214,7 +216,7 @@ TEST_F(PrinterForms, CupsDefaultDestinationGetsThePrintOutAsAPdfOfItsLines) {
 // cured the job arrives exactly once.
 struct QueueFault {
     const char* name;
-    std::string printer;                              // the setting, queue "kasse" there
+    std::string printer;  // the setting, queue "kasse" there
     std::function<void(PrivateCups&, const AppSocketPrinter&)> breakIt, cure;
     std::string message;
     int column;
@@ -304,9 +306,9 @@ size_t lines(const std::string& text) { return static_cast<size_t>(std::count(te
 // program says nothing, the screen is free at once, and the job is never sent again.
 struct AfterHandOver {
     const char* name;
-    const char* behave;         // the backend's word for the job
-    std::string lpadmin;        // the queue's options
-    size_t printed, waiting;    // jobs at the printer, and still in the queue
+    const char* behave;       // the backend's word for the job
+    std::string lpadmin;      // the queue's options
+    size_t printed, waiting;  // jobs at the printer, and still in the queue
 };
 
 void PrintTo(const AfterHandOver& f, std::ostream* os) { *os << f.name; }
@@ -465,38 +467,38 @@ void enableToPrint(PrivateCups& c, const BackendPrinter& p) {
     ASSERT_EQ(c.run("cupsenable kasse"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , DuringHandOvers,
-    ::testing::Values(
-        // Stopped once the job is made, before its document comes: it would wait there.
-        DuringHandOver{"QueueStopsWhileTheJobWaits", "print", 600, SlowLink::Cut::None,
-                       [](PrivateCups& c, const BackendPrinter&, SlowLink&) {
-                           ASSERT_TRUE(within(5000, [&] { return !c.jobsWaiting("kasse").empty(); }));
-                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
-                       },
-                       enableToPrint},
-        // Stopped while the printer takes the job: CUPS stops the job and would print it
-        // again from the start once the queue runs.
-        DuringHandOver{"QueueStopsWhileTheJobPrints", "stall", 400, SlowLink::Cut::None,
-                       [](PrivateCups& c, const BackendPrinter& p, SlowLink&) {
-                           ASSERT_TRUE(within(5000, [&] { return p.stalled(); }));
-                           ASSERT_EQ(c.run("cupsdisable kasse"), "");
-                       },
-                       enableToPrint},
-        // The link breaks half-way through the document.
-        DuringHandOver{"HalfSentJob", "print", 0, SlowLink::Cut::Close,
-                       [](PrivateCups&, const BackendPrinter&, SlowLink& l) {
-                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
-                       },
-                       [](PrivateCups&, const BackendPrinter&) {}},
-        // The scheduler goes while the document is on its way, and comes back.
-        DuringHandOver{"SchedulerStoppedMidDocument", "print", 0, SlowLink::Cut::Hold,
-                       [](PrivateCups& c, const BackendPrinter&, SlowLink& l) {
-                           ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
-                           c.stop();
-                       },
-                       [](PrivateCups& c, const BackendPrinter&) { c.start(); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(, DuringHandOvers,
+                         ::testing::Values(
+                             // Stopped once the job is made, before its document comes: it would wait there.
+                             DuringHandOver{"QueueStopsWhileTheJobWaits", "print", 600, SlowLink::Cut::None,
+                                            [](PrivateCups& c, const BackendPrinter&, SlowLink&) {
+                                                ASSERT_TRUE(
+                                                    within(5000, [&] { return !c.jobsWaiting("kasse").empty(); }));
+                                                ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                                            },
+                                            enableToPrint},
+                             // Stopped while the printer takes the job: CUPS stops the job and would print it
+                             // again from the start once the queue runs.
+                             DuringHandOver{"QueueStopsWhileTheJobPrints", "stall", 400, SlowLink::Cut::None,
+                                            [](PrivateCups& c, const BackendPrinter& p, SlowLink&) {
+                                                ASSERT_TRUE(within(5000, [&] { return p.stalled(); }));
+                                                ASSERT_EQ(c.run("cupsdisable kasse"), "");
+                                            },
+                                            enableToPrint},
+                             // The link breaks half-way through the document.
+                             DuringHandOver{"HalfSentJob", "print", 0, SlowLink::Cut::Close,
+                                            [](PrivateCups&, const BackendPrinter&, SlowLink& l) {
+                                                ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                                            },
+                                            [](PrivateCups&, const BackendPrinter&) {}},
+                             // The scheduler goes while the document is on its way, and comes back.
+                             DuringHandOver{"SchedulerStoppedMidDocument", "print", 0, SlowLink::Cut::Hold,
+                                            [](PrivateCups& c, const BackendPrinter&, SlowLink& l) {
+                                                ASSERT_TRUE(within(5000, [&] { return l.documentCut.load(); }));
+                                                c.stop();
+                                            },
+                                            [](PrivateCups& c, const BackendPrinter&) { c.start(); }}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- PDF files ------------------------------------------------------------------------
 
@@ -567,7 +569,7 @@ private:
 
 struct DirectoryFault {
     const char* name;
-    std::string mountOptions;   // empty: no file system of its own
+    std::string mountOptions;  // empty: no file system of its own
     std::function<void(TempDrive&, Mount*)> breakIt, cure;
     std::string message;
     int column;
@@ -609,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
     , DirectoryFaults,
     ::testing::Values(
         DirectoryFault{"Missing", "", [](TempDrive&, Mount*) {},
-                       [](TempDrive& d, Mount*) { fs::create_directories(d.path("archiv")); }, "Fehler: 68", kErrorColumn},
+                       [](TempDrive& d, Mount*) { fs::create_directories(d.path("archiv")); }, "Fehler: 68",
+                       kErrorColumn},
         DirectoryFault{"NotWritable", "size=1m", [](TempDrive&, Mount* m) { ASSERT_TRUE(m->remount("ro,size=1m")); },
                        [](TempDrive&, Mount* m) { ASSERT_TRUE(m->remount("rw,size=1m")); }, "Fehler: 57", kErrorColumn},
         // A print-out's PDF takes some kilobytes: 8 KB of room is too little.
@@ -626,8 +629,9 @@ struct Ink {
 
 // The first page of a PDF or PostScript file drawn by Ghostscript at 300 dpi in grey.
 Ink inkOf(const fs::path& file, const fs::path& pgm) {
-    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=1 -dLastPage=1 -sDEVICE=pgmraw -r300 -o '" +
-                                pgm.string() + "' '" + file.string() + "'";
+    const std::string command =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -dFirstPage=1 -dLastPage=1 -sDEVICE=pgmraw -r300 -o '" + pgm.string() + "' '" +
+        file.string() + "'";
     Ink ink;
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << command;
@@ -676,7 +680,8 @@ TEST_F(PrinterForms, LetterQueuePrintsThePageWhereTheA4PdfHasIt) {
     {
         std::ifstream ppd(cups.file("root/ppd/letter.ppd"));
         const std::string text{std::istreambuf_iterator<char>(ppd), {}};
-        ASSERT_NE(text.find("*DefaultPageSize: Letter"), std::string::npos) << "the queue's default paper is not Letter";
+        ASSERT_NE(text.find("*DefaultPageSize: Letter"), std::string::npos)
+            << "the queue's default paper is not Letter";
     }
     {
         Terminal t(options("cups:letter", &cups));
@@ -699,9 +704,10 @@ TEST_F(PrinterForms, LetterQueuePrintsThePageWhereTheA4PdfHasIt) {
     EXPECT_NEAR(printed.top, a4.top, 0.5);
     EXPECT_NEAR(printed.right, a4.right, 0.5);
     EXPECT_NEAR(printed.bottom, a4.bottom, 0.5);
-    std::printf("ink from the top left: A4 PDF %.2f mm, %.2f mm to %.2f mm, %.2f mm; Letter queue %.2f mm, %.2f mm to "
-                "%.2f mm, %.2f mm\n",
-                a4.left, a4.top, a4.right, a4.bottom, printed.left, printed.top, printed.right, printed.bottom);
+    std::printf(
+        "ink from the top left: A4 PDF %.2f mm, %.2f mm to %.2f mm, %.2f mm; Letter queue %.2f mm, %.2f mm to "
+        "%.2f mm, %.2f mm\n",
+        a4.left, a4.top, a4.right, a4.bottom, printed.left, printed.top, printed.right, printed.bottom);
 }
 
 // --- the printing modules -------------------------------------------------------------

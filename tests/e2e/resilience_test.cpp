@@ -20,7 +20,8 @@ const std::string kNotice =
     "Das Fenster ist zu klein. Bitte auf mindestens 80 x 23 Zeichen vergrößern. Strg+C beendet das Programm.";
 
 bool showsNotice(Terminal& t) {
-    return t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, "═"); }, "the notice asking for 80 x 23");
+    return t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, "═"); },
+                     "the notice asking for 80 x 23");
 }
 
 class Resilience : public ::testing::Test {
@@ -68,7 +69,8 @@ TEST_P(TooSmall, NoKeyActsEachBeepsAndResizesAndEndsStillWork) {
 
     // Narrower: the notice broken for the width there is, and still no key acts.
     t.resize(12, 40);
-    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, kNotice); }, "the notice in 40 columns"));
+    ASSERT_TRUE(t.waitFor([&] { return anyRowContains(t, "80 x 23") && !anyRowContains(t, kNotice); },
+                          "the notice in 40 columns"));
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == static_cast<int>(kBlindKeys.size()) + 1; }, "the beep of Enter"));
 
@@ -122,11 +124,13 @@ TEST_F(Resilience, ListWindowAfterAResizeIsAsWithoutOne) {
     t.press(Key::Down);
     ASSERT_TRUE(t.waitFor([&] { return t.bells() == 1; }, "the beep of Down"));
     t.resize(25, 80);
-    ASSERT_TRUE(t.waitFor([&] {
-        reference.pump(0);   // the reference may still have output on its way
-        return cellDifferences(reference.captureScreen(), t.captureScreen()).empty() &&
-               t.cursorVisible() == reference.cursorVisible();
-    }, "the screen of the reference"));
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+            reference.pump(0);  // the reference may still have output on its way
+            return cellDifferences(reference.captureScreen(), t.captureScreen()).empty() &&
+                   t.cursorVisible() == reference.cursorVisible();
+        },
+        "the screen of the reference"));
     EXPECT_EQ(cellDifferences(reference.captureScreen(), t.captureScreen()), "");
     EXPECT_EQ(t.cursorVisible(), reference.cursorVisible());
 }
@@ -144,7 +148,8 @@ TEST_F(Resilience, LargerTerminalKeepsTheScreenAtTheTopLeft) {
     for (int row = 1; row <= 30; ++row)
         for (int col = row <= 25 ? 81 : 1; col <= 100; ++col) {
             Cell c = t.cell(row, col);
-            ASSERT_TRUE(c.text == " " && nearestPcColour(c.bg) == 0) << "row " << row << " column " << col << ": " << describe(c);
+            ASSERT_TRUE(c.text == " " && nearestPcColour(c.bg) == 0)
+                << "row " << row << " column " << col << ": " << describe(c);
         }
     t.type("MÜ");
     ASSERT_TRUE(t.waitForText(6, "MÜ", 16));
@@ -159,7 +164,7 @@ TEST_P(HangUp, WhileEditingEndsTheProgramAndStoresNothing) {
     const bool closeTerminal = GetParam();
     Terminal t(options());
     ASSERT_TRUE(waitForSearchScreen(t));
-    t.type("X1");   // record 1 by its number
+    t.type("X1");  // record 1 by its number
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
     t.type("1");
@@ -192,7 +197,7 @@ TEST_F(Resilience, TerminateInTheListWindowRestoresTheTerminal) {
     t.type("M");
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitForText(8, "  1 = (1)", 31));
-    ASSERT_NE(t.mouseMode(), 0);   // the list is where the mouse is read
+    ASSERT_NE(t.mouseMode(), 0);  // the list is where the mouse is read
     t.signal(SIGTERM);
     ExitStatus s = t.waitExit();
     ASSERT_FALSE(s.timedOut);

@@ -16,8 +16,8 @@ namespace {
 // Twenty names beginning with "MA", so that the list scrolls and its first Down moves
 // the scroll bar's thumb as well as the highlight, and ten others.
 std::vector<Creditor> creditors() {
-    const char* const others[] = {"BAUER KFZ", "SCHMIDT & CO", "WEBER DRUCK", "HOFMANN BAU", "KOCH FEINKOST",
-                                  "RICHTER GLAS", "KLEIN IT", "WOLF HEIZUNG", "NEUMANN PAPIER", "LANGE VERSAND"};
+    const char* const others[] = {"BAUER KFZ",    "SCHMIDT & CO", "WEBER DRUCK",  "HOFMANN BAU",    "KOCH FEINKOST",
+                                  "RICHTER GLAS", "KLEIN IT",     "WOLF HEIZUNG", "NEUMANN PAPIER", "LANGE VERSAND"};
     std::vector<Creditor> list;
     for (int i = 0; i < 30; ++i) {
         Creditor c;
@@ -100,8 +100,8 @@ TEST_F(ScreenBytes, AHighlightMoveRewritesItsTwoLinesAndTheScrollBarOnly) {
     t.type("MA\r");
     ASSERT_TRUE(t.waitFor([&] { return listShown(); }, "the list"));
     // The second line takes the selected colours (0 on 7).
-    ScreenChange c =
-        change([&] { t.press(Key::Down); }, [&] { return t.cell(9, 31).bgPc() == 7; }, "the highlight moved");
+    ScreenChange c = change([&] { t.press(Key::Down); }, [&] { return t.cell(9, 31).bgPc() == 7; },
+                            "the highlight moved");
     const HighlightMove m = highlightMove(c);
     EXPECT_EQ(m.changedLines.size(), 2u) << describe(c);
     EXPECT_EQ(m.strays, 0) << "cells written outside the two lines and the scroll bar: " << describe(c);
@@ -117,14 +117,14 @@ TEST_F(ScreenBytes, EveryOtherChangeIsWithinItsRatioToTheLeast) {
                       "the list closed");
     t.type("X7");
     ASSERT_TRUE(t.waitFor([&] { return t.rowContains(6, "X7", 16); }, "X7 typed"));
-    expectWithinRatio(change([&] { t.press(Key::Enter); }, [&] { return t.rowContains(24, kFirstMenu, 14); },
-                             "the creditor shown"),
-                      "a creditor shown with the first menu line");
+    expectWithinRatio(
+        change([&] { t.press(Key::Enter); }, [&] { return t.rowContains(24, kFirstMenu, 14); }, "the creditor shown"),
+        "a creditor shown with the first menu line");
     t.type("1\r\r\r\r\r\r\r");
     ASSERT_TRUE(t.waitFor([&] { return at(21, 16); }, "the bank field"));
-    expectWithinRatio(change([&] { t.press(Key::Enter); }, [&] { return t.rowContains(24, "(3) = SPEICHERN"); },
-                             "the second menu"),
-                      "the second menu line");
+    expectWithinRatio(
+        change([&] { t.press(Key::Enter); }, [&] { return t.rowContains(24, "(3) = SPEICHERN"); }, "the second menu"),
+        "the second menu line");
     expectWithinRatio(change([&] { t.type("3"); }, [&] { return t.rowContains(24, "!! ADRESSE GESPEICHERT !!"); },
                              "the stored message"),
                       "the stored message");

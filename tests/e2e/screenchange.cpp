@@ -138,16 +138,16 @@ namespace {
 
 size_t digits(int n) { return std::to_string(n).size(); }
 
-size_t csi(int n, bool omitOne) { return 3 + ((omitOne && n == 1) ? 0 : digits(n)); }   // ESC [ n X
+size_t csi(int n, bool omitOne) { return 3 + ((omitOne && n == 1) ? 0 : digits(n)); }  // ESC [ n X
 
 // Moves within a row: CR, BS, CHA, CUF, CUB.
 size_t horizontalCost(int fromCol, int toCol) {
     if (fromCol == toCol) return 0;
-    size_t best = csi(toCol, true);                                                           // CHA
-    if (toCol == 1) best = std::min<size_t>(best, 1);                                         // CR
-    if (toCol > fromCol) best = std::min(best, csi(toCol - fromCol, true));                   // CUF
-    if (toCol == fromCol - 1) best = std::min<size_t>(best, 1);                               // BS
-    if (toCol < fromCol) best = std::min(best, csi(fromCol - toCol, true));                   // CUB
+    size_t best = csi(toCol, true);                                          // CHA
+    if (toCol == 1) best = std::min<size_t>(best, 1);                        // CR
+    if (toCol > fromCol) best = std::min(best, csi(toCol - fromCol, true));  // CUF
+    if (toCol == fromCol - 1) best = std::min<size_t>(best, 1);              // BS
+    if (toCol < fromCol) best = std::min(best, csi(fromCol - toCol, true));  // CUB
     return best;
 }
 
@@ -164,11 +164,11 @@ size_t moveCost(int fromRow, int fromCol, int toRow, int toCol) {
 }
 
 size_t colourParam(int kind, int value, bool fg) {
-    if (kind == 0) return 2;                                    // 39 / 49
-    if (kind == 1 && value < 8) return 2;                       // 3n / 4n
-    if (kind == 1 && value < 16) return fg ? 2 : 3;             // 9n / 10n
-    if (kind == 1) return 5 + digits(value);                    // 38;5;n
-    return 5 + digits(value >> 16) + 1 + digits((value >> 8) & 255) + 1 + digits(value & 255);   // 38;2;r;g;b
+    if (kind == 0) return 2;                                                                    // 39 / 49
+    if (kind == 1 && value < 8) return 2;                                                       // 3n / 4n
+    if (kind == 1 && value < 16) return fg ? 2 : 3;                                             // 9n / 10n
+    if (kind == 1) return 5 + digits(value);                                                    // 38;5;n
+    return 5 + digits(value >> 16) + 1 + digits((value >> 8) & 255) + 1 + digits(value & 255);  // 38;2;r;g;b
 }
 
 size_t sgrCost(const Style& from, const Style& to) {
@@ -188,7 +188,7 @@ size_t sgrCost(const Style& from, const Style& to) {
     if (to.fgKind != 0) reset.push_back(colourParam(to.fgKind, to.fg, true));
     if (to.bgKind != 0) reset.push_back(colourParam(to.bgKind, to.bg, false));
     auto cost = [](const std::vector<size_t>& p) {
-        size_t n = 3 + p.size() - 1;   // ESC [ ... m and the separators
+        size_t n = 3 + p.size() - 1;  // ESC [ ... m and the separators
         for (size_t x : p) n += x;
         return n;
     };
@@ -208,7 +208,7 @@ bool looksSame(const CellState& a, const CellState& b) {
 Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Style pen, int row, int col,
                  bool mayErase) {
     Least least;
-    bool pendingWrap = false;   // a glyph went into column 80: the next one lands at the next row's start
+    bool pendingWrap = false;  // a glyph went into column 80: the next one lands at the next row's start
     for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
         const CellState& a = after.cells[static_cast<size_t>(i)];
         if (looksSame(a, from[static_cast<size_t>(i)])) continue;
@@ -219,7 +219,7 @@ Least writeCells(const std::vector<CellState>& from, const Snapshot& after, Styl
         } else if (!(row == r && col == c && !pendingWrap)) {
             size_t move = moveCost(row, col, r, c);
             if (row == r && c > col && !pendingWrap) {
-                size_t rewrite = 0;   // the unchanged cells in between, again, in the pen's colours
+                size_t rewrite = 0;  // the unchanged cells in between, again, in the pen's colours
                 for (int k = col; k < c; ++k) {
                     const CellState& gap = after.at(r, k);
                     if (!looksSame(CellState{gap.text, pen}, gap)) {

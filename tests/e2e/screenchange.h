@@ -16,7 +16,7 @@ namespace e2e {
 inline constexpr int kScreenRows = 25, kScreenCols = 80;
 
 struct Style {
-    int fgKind = 0, fg = 0, bgKind = 0, bg = 0;   // kind 0 default, 1 palette index, 2 RGB
+    int fgKind = 0, fg = 0, bgKind = 0, bg = 0;  // kind 0 default, 1 palette index, 2 RGB
     bool bold = false, blink = false, reverse = false, underline = false;
     bool operator==(const Style&) const = default;
 };
@@ -29,7 +29,7 @@ struct CellState {
 
 struct Snapshot {
     std::vector<CellState> cells = std::vector<CellState>(static_cast<size_t>(kScreenRows) * kScreenCols);
-    int row = 1, col = 1;   // the cursor
+    int row = 1, col = 1;  // the cursor
     bool cursorVisible = true;
     Style pen;
     const CellState& at(int r, int c) const {
@@ -68,7 +68,7 @@ private:
 
 struct Least {
     size_t bytes = 0;
-    int cells = 0;   // cells that look different
+    int cells = 0;  // cells that look different
 };
 
 // The least bytes that turn the screen before into the screen after.
@@ -79,10 +79,10 @@ std::string escaped(std::string_view bytes);
 
 // One change of the screen as the program made it.
 struct ScreenChange {
-    bool ok = false;         // the change came about
-    std::string sent;        // every byte the program sent for it
+    bool ok = false;   // the change came about
+    std::string sent;  // every byte the program sent for it
     Least least;
-    std::set<int> written;   // the cells the bytes wrote or erased
+    std::set<int> written;  // the cells the bytes wrote or erased
     Snapshot before, after;
     // measured / least
     double ratio() const {

@@ -34,11 +34,14 @@ public:
     int width() const { return cairo_image_surface_get_width(surface); }
     int height() const { return cairo_image_surface_get_height(surface); }
     uint32_t pixel(int x, int y) const {
-        const unsigned char* row = cairo_image_surface_get_data(surface) + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
+        const unsigned char* row = cairo_image_surface_get_data(surface) +
+                                   static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
         return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
     }
     // The colour in the middle of a cell of the screen (rows and columns from 1).
-    uint32_t cell(int row, int col) const { return pixel((col - 1) * CellWidth + CellWidth / 2, (row - 1) * CellHeight + CellHeight / 2); }
+    uint32_t cell(int row, int col) const {
+        return pixel((col - 1) * CellWidth + CellWidth / 2, (row - 1) * CellHeight + CellHeight / 2);
+    }
     // Whether some pixel of the cell has this colour (a glyph's ink).
     bool cellHas(int row, int col, uint32_t colour) const {
         for (int y = (row - 1) * CellHeight; y < row * CellHeight; ++y)

@@ -21,22 +21,25 @@ struct TermCase {
     const char* term;
     const char* smkx;  // keypad transmit mode on, off; "" where the entry has none
     const char* rmkx;
-    bool shapes;       // Ss: the cursor shape can be set
-    bool mouse;        // kmous
-    bool emulatorAltScreen = true;   // false: smcup and rmcup do nothing there
+    bool shapes;                    // Ss: the cursor shape can be set
+    bool mouse;                     // kmous
+    bool emulatorAltScreen = true;  // false: smcup and rmcup do nothing there
 };
 
 void PrintTo(const TermCase& c, std::ostream* os) { *os << c.term; }
 
 // Where the last of these sequences begins in text, or npos.
-size_t lastOf(const std::string& text, std::string_view seq) { return seq.empty() ? std::string::npos : text.rfind(seq); }
+size_t lastOf(const std::string& text, std::string_view seq) {
+    return seq.empty() ? std::string::npos : text.rfind(seq);
+}
 
 // The last cursor shape set (DECSCUSR, CSI n SP q), or -1.
 int lastCursorShape(const std::string& out) {
     for (size_t at = out.rfind(" q"); at != std::string::npos && at > 0; at = out.rfind(" q", at - 1)) {
         size_t start = at;
         while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9') --start;
-        if (start >= 2 && out.compare(start - 2, 2, "\x1b[") == 0) return start == at ? 0 : std::atoi(out.c_str() + start);
+        if (start >= 2 && out.compare(start - 2, 2, "\x1b[") == 0)
+            return start == at ? 0 : std::atoi(out.c_str() + start);
         if (at == 0) break;
     }
     return -1;
@@ -117,20 +120,20 @@ TEST_P(Terminals, KeypadModeMouseCursorShapeAndScreenOnEveryWayOutAndBack) {
     EXPECT_TRUE(anyRowContains(t, "START.EXE UEBERNIMMT")) << t.screenDump();
 }
 
-INSTANTIATE_TEST_SUITE_P(, Terminals,
-                         ::testing::Values(TermCase{"xterm-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
-                                           TermCase{"st-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
-                                           TermCase{"tmux-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
-                                           // GNU screen with altscreen off: rmcup in the entry only
-                                           TermCase{"screen-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", false, true, false},
-                                           // no alternate screen, no keypad mode, no shapes
-                                           TermCase{"linux", "", "", false, true},
-                                           TermCase{"vt220", "", "", false, false}),
-                         [](const auto& p) {
-                             std::string n = p.param.term;
-                             std::erase(n, '-');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , Terminals,
+    ::testing::Values(TermCase{"xterm-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
+                      TermCase{"st-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
+                      TermCase{"tmux-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", true, true},
+                      // GNU screen with altscreen off: rmcup in the entry only
+                      TermCase{"screen-256color", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", false, true, false},
+                      // no alternate screen, no keypad mode, no shapes
+                      TermCase{"linux", "", "", false, true}, TermCase{"vt220", "", "", false, false}),
+    [](const auto& p) {
+        std::string n = p.param.term;
+        std::erase(n, '-');
+        return n;
+    });
 
 // An 80 x 24 window works as an 80 x 25 one, but for the bottom frame line, also
 // with LINES and COLUMNS left in the environment from a smaller window.
@@ -150,8 +153,9 @@ TEST(Window, Of80x24WorksWholeAndStaleLinesAndColumnsDoNotCount) {
     auto step = [&](const std::string& keys, int row, std::string_view text, int col, int cursorRow = 0) {
         for (Terminal* term : {&reference, &t}) {
             term->send(keys);
-            if (!term->waitFor([&] { return term->rowContains(row, text, col) && (!cursorRow || term->cursorRow() == cursorRow); },
-                               std::string(text)))
+            if (!term->waitFor(
+                    [&] { return term->rowContains(row, text, col) && (!cursorRow || term->cursorRow() == cursorRow); },
+                    std::string(text)))
                 return false;
         }
         reference.settle(40);
@@ -210,13 +214,13 @@ TEST(Latin1, TypedShownAndStoredInTheTerminalsCharset) {
     EXPECT_TRUE(t.rowContains(6, "EMPFÄNGER...:", 2)) << t.rowText(6);
     EXPECT_NE(t.output().find("EMPF\xc4NGER"), std::string::npos) << "Ä as Latin-1's 0xC4";
 
-    t.send("m\xfc\r");   // the search upper-cases it: MÜ
+    t.send("m\xfc\r");  // the search upper-cases it: MÜ
     ASSERT_TRUE(t.waitForText(8, "  1 = (1)   MÜLLER BÜROBEDARF GMBH", 31));
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
     t.type("1");
     ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 6 && t.cursorCol() == 16; }, "the cursor in the name"));
-    t.send("\r\r");   // to the town
+    t.send("\r\r");  // to the town
     ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 10 && t.cursorCol() == 16; }, "the cursor in the town"));
     const size_t typed = t.output().size();
     t.press(Key::F3, Ctrl);
@@ -227,7 +231,7 @@ TEST(Latin1, TypedShownAndStoredInTheTerminalsCharset) {
     ASSERT_TRUE(t.waitForText(24, kSecondMenu, 16));
     t.type("3");
     ASSERT_TRUE(t.waitForText(24, kStored, 28));
-    std::string town = "80331 M\x9aNCHEN";   // Ü as 154
+    std::string town = "80331 M\x9aNCHEN";  // Ü as 154
     town.resize(28, ' ');
     EXPECT_EQ(drive.readFile("fibu/0124.rel").substr(89, 28), town);
 

@@ -56,12 +56,12 @@ int nearestPcColour(Rgb c);
 bool near(Rgb a, Rgb b, int tolerance = 24);
 
 struct Cell {
-    char32_t ch = 0;          // 0: the cell was never written (shows as a blank)
-    std::string text = " ";   // the character as UTF-8 (a blank for an empty cell)
-    Rgb fg, bg;               // as the emulator would paint them
-    int fgIndex = -1, bgIndex = -1;   // palette index where the colour was indexed, else -1
+    char32_t ch = 0;                 // 0: the cell was never written (shows as a blank)
+    std::string text = " ";          // the character as UTF-8 (a blank for an empty cell)
+    Rgb fg, bg;                      // as the emulator would paint them
+    int fgIndex = -1, bgIndex = -1;  // palette index where the colour was indexed, else -1
     bool fgDefault = false, bgDefault = false;
-    bool fgDirect = false, bgDirect = false;   // given as 24-bit RGB
+    bool fgDirect = false, bgDirect = false;  // given as 24-bit RGB
     bool bold = false, blink = false, reverse = false, underline = false;
 
     // The PC colour the cell shows: the nearest VGA colour of what is painted.
@@ -75,7 +75,9 @@ struct Cell {
 struct CellBlock {
     int top = 1, left = 1, bottom = 0, right = 0;
     std::vector<Cell> cells;
-    const Cell& at(int row, int col) const { return cells[static_cast<size_t>((row - top) * (right - left + 1) + col - left)]; }
+    const Cell& at(int row, int col) const {
+        return cells[static_cast<size_t>((row - top) * (right - left + 1) + col - left)];
+    }
 };
 // Where after differs from before, the same rectangle: each differing cell with its
 // character, colours and attributes on both sides (at most maxLines of them), or empty.
@@ -86,22 +88,22 @@ std::string cellDifferences(const CellBlock& before, const CellBlock& after,
 std::string describe(const Cell& c);
 
 struct ExitStatus {
-    bool exited = false;   // ended normally with code
+    bool exited = false;  // ended normally with code
     int code = -1;
-    int signal = 0;        // killed by this signal
-    bool timedOut = false; // still running when the wait gave up
+    int signal = 0;         // killed by this signal
+    bool timedOut = false;  // still running when the wait gave up
     std::string describe() const;
 };
 
 struct Options {
     std::string binary;
-    std::vector<std::string> args;            // after argv[0]
-    std::string argv0;                        // empty: the binary's path
-    std::string term = "xterm-256color";      // empty: TERM not set
-    std::string colorterm;                    // empty: COLORTERM not set
-    std::string locale = "C.UTF-8";           // LANG and LC_ALL; empty: neither set
-    std::string cwd;                          // empty: the harness's working directory
-    std::vector<std::pair<std::string, std::string>> env;   // further variables
+    std::vector<std::string> args;                         // after argv[0]
+    std::string argv0;                                     // empty: the binary's path
+    std::string term = "xterm-256color";                   // empty: TERM not set
+    std::string colorterm;                                 // empty: COLORTERM not set
+    std::string locale = "C.UTF-8";                        // LANG and LC_ALL; empty: neither set
+    std::string cwd;                                       // empty: the harness's working directory
+    std::vector<std::pair<std::string, std::string>> env;  // further variables
     // Sets (or replaces) a variable of env.
     void setEnv(const std::string& name, const std::string& value);
     int rows = 25, cols = 80;
@@ -123,9 +125,33 @@ struct Options {
 enum Mod : int { None = 0, Shift = 1, Alt = 2, Ctrl = 4 };
 
 enum class Key {
-    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Esc, Enter, Tab, BackTab, Backspace,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PgUp,
+    PgDn,
+    Ins,
+    Del,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Esc,
+    Enter,
+    Tab,
+    BackTab,
+    Backspace,
 };
 
 // The bytes xterm sends for a key. cursorAppMode: DECCKM is set (the program has
@@ -195,10 +221,10 @@ public:
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     Cell cell(int row, int col) const;
-    std::string rowText(int row) const;                 // all columns, as UTF-8
+    std::string rowText(int row) const;  // all columns, as UTF-8
     std::string text(int row, int col, int length) const;
     bool rowContains(int row, std::string_view text, int col = 0) const;
-    std::string screenDump() const;                     // the screen and the modes, for messages
+    std::string screenDump() const;  // the screen and the modes, for messages
 
     // The cells of rows top..bottom, columns left..right as they are now.
     CellBlock capture(int top, int left, int bottom, int right) const;
@@ -210,7 +236,7 @@ public:
     // The cursor's shape as the program last set it (DECSCUSR); a block until then.
     CursorShape cursorShape() const { return cursorShape_; }
     bool altScreen() const { return altScreen_; }
-    int mouseMode() const { return mouseMode_; }        // VTERM_PROP_MOUSE_*: 0 none
+    int mouseMode() const { return mouseMode_; }  // VTERM_PROP_MOUSE_*: 0 none
     int bells() const { return bells_; }
     std::string title() const { return title_; }
     // The last DECSET/DECRST of a private mode in the raw output: 1 set, 0 reset, -1 never.
@@ -219,9 +245,9 @@ public:
     bool keypadApplicationMode() const { return keypadApp_; }
 
     // --- the pty and the raw stream -----------------------------------------
-    struct termios termiosNow() const;      // the line discipline now (even after the end)
+    struct termios termiosNow() const;  // the line discipline now (even after the end)
     const struct termios& termiosAtStart() const { return startTermios_; }
-    const std::string& output() const { return output_; }    // every byte the program wrote
+    const std::string& output() const { return output_; }  // every byte the program wrote
     const std::string& stderrText() const { return stderr_; }
     const std::string& answers() const { return answers_; }  // what the emulator would answer
 

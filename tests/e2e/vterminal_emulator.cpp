@@ -102,7 +102,7 @@ struct TerminalCallbacks {
         auto* t = static_cast<Terminal*>(user);
         t->cursorRow_ = pos.row + 1;
         t->cursorCol_ = pos.col + 1;
-        (void)visible;   // visibility comes through the termprop
+        (void)visible;  // visibility comes through the termprop
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user) {
@@ -141,14 +141,14 @@ Terminal::Terminal(Options options) : opt_(std::move(options)), rows_(opt_.rows)
     state_ = vterm_obtain_state(vt_);
     screen_ = vterm_obtain_screen(vt_);
     static const VTermScreenCallbacks cbs = {
-        nullptr,                         // damage
-        nullptr,                         // moverect
+        nullptr,  // damage
+        nullptr,  // moverect
         &TerminalCallbacks::movecursor,
         &TerminalCallbacks::settermprop,
         &TerminalCallbacks::bell,
-        nullptr,                         // resize
-        nullptr,                         // sb_pushline
-        nullptr,                         // sb_popline
+        nullptr,  // resize
+        nullptr,  // sb_pushline
+        nullptr,  // sb_popline
     };
     vterm_screen_set_callbacks(screen_, &cbs, this);
     vterm_output_set_callback(vt_, &TerminalCallbacks::output, this);
@@ -284,7 +284,7 @@ Cell Terminal::cell(int row, int col) const {
         if (!isDefault && VTERM_COLOR_IS_INDEXED(&v)) index = v.indexed.idx;
         if (!isDefault && VTERM_COLOR_IS_RGB(&v)) direct = true;
         if (index >= 16) {
-            rgb = xterm256(index);   // libvterm's own cube and grey ramp differ from xterm's
+            rgb = xterm256(index);  // libvterm's own cube and grey ramp differ from xterm's
             return;
         }
         vterm_screen_convert_color_to_rgb(screen_, &v);
@@ -304,7 +304,7 @@ std::string Terminal::text(int row, int col, int length) const {
     for (int c = col; c < col + length && c <= cols_; ++c) {
         VTermScreenCell vc;
         vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &vc);
-        if (vc.chars[0] == static_cast<uint32_t>(-1)) continue;   // right half of a wide character
+        if (vc.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide character
         s += cell(row, c).text;
     }
     return s;
@@ -319,9 +319,9 @@ int Terminal::privateMode(int mode) const {
 
 std::string Terminal::screenDump() const {
     std::ostringstream o;
-    o << "screen (cursor at row " << cursorRow_ << ", column " << cursorCol_ << (cursorVisible_ ? ", visible" : ", hidden")
-      << (altScreen_ ? "; alternate screen" : "; normal screen") << "; mouse mode " << mouseMode_ << "; "
-      << output_.size() << " bytes written; " << bells_ << " bells):\n";
+    o << "screen (cursor at row " << cursorRow_ << ", column " << cursorCol_
+      << (cursorVisible_ ? ", visible" : ", hidden") << (altScreen_ ? "; alternate screen" : "; normal screen")
+      << "; mouse mode " << mouseMode_ << "; " << output_.size() << " bytes written; " << bells_ << " bells):\n";
     o << "     ";
     for (int c = 1; c <= cols_; ++c) o << (c % 10 == 0 ? static_cast<char>('0' + (c / 10) % 10) : ' ');
     o << "\n     ";
@@ -333,7 +333,8 @@ std::string Terminal::screenDump() const {
         o << num << rowText(r) << "|\n";
     }
     if (status_) o << "program: " << status_->describe() << "\n";
-    if (!stderr_.empty()) o << "standard error:\n" << stderr_.substr(stderr_.size() > 4000 ? stderr_.size() - 4000 : 0) << "\n";
+    if (!stderr_.empty())
+        o << "standard error:\n" << stderr_.substr(stderr_.size() > 4000 ? stderr_.size() - 4000 : 0) << "\n";
     return o.str();
 }
 

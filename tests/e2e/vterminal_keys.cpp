@@ -23,7 +23,7 @@ std::string keyBytes(Key key, int mods, bool cursorAppMode) {
         if (mods) return "\x1b[" + std::to_string(n) + ";" + m + "~";
         return "\x1b[" + std::to_string(n) + "~";
     };
-    auto pf = [&](char final) {   // F1..F4
+    auto pf = [&](char final) {  // F1..F4
         if (mods) return "\x1b[1;" + m + final;
         return std::string("\x1bO") + final;
     };

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string cellDifferences(const CellBlock& before, const CellBlock& after, const std::function<bool(int, int)>& skip,
                             int maxLines) {
-    if (before.top != after.top || before.left != after.left || before.bottom != after.bottom || before.right != after.right)
+    if (before.top != after.top || before.left != after.left || before.bottom != after.bottom ||
+        before.right != after.right)
         return "the rectangles differ";
     std::string out;
     int count = 0;
@@ -113,9 +114,11 @@ std::string pictureDifferences(const Terminal& t, const Picture& p) {
         problem(head + "\"" + got + "\"\n" + std::string(head.size() - 9, ' ') + "expected \"" + want + "\"");
     };
     if (static_cast<int>(text.size()) != t.rows())
-        problem("the picture's text has " + std::to_string(text.size()) + " rows, the terminal " + std::to_string(t.rows()));
+        problem("the picture's text has " + std::to_string(text.size()) + " rows, the terminal " +
+                std::to_string(t.rows()));
     if (!p.colours.empty() && static_cast<int>(colours.size()) != t.rows())
-        problem("the picture's colours have " + std::to_string(colours.size()) + " rows, the terminal " + std::to_string(t.rows()));
+        problem("the picture's colours have " + std::to_string(colours.size()) + " rows, the terminal " +
+                std::to_string(t.rows()));
     for (int row = 1; row <= t.rows(); ++row) {
         const size_t i = static_cast<size_t>(row - 1);
         if (i < text.size()) {

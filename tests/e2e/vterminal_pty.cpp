@@ -63,7 +63,7 @@ struct ExecImage {
 
         std::map<std::string, std::string> env;
         env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-        env["HOME"] = "/nonexistent";   // no ~/.terminfo of the developer's
+        env["HOME"] = "/nonexistent";  // no ~/.terminfo of the developer's
         for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
             if (const char* v = std::getenv(pass)) env[pass] = v;
         if (!o.term.empty()) env["TERM"] = o.term;
@@ -130,7 +130,7 @@ std::string ExitStatus::describe() const {
 
 Terminal::~Terminal() {
     if (pid_ > 0 && !status_) {
-        kill(-pid_, SIGKILL);   // the program's own session and process group
+        kill(-pid_, SIGKILL);  // the program's own session and process group
         kill(pid_, SIGKILL);
         int ws;
         while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {}
@@ -161,7 +161,7 @@ void Terminal::start() {
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
         close(report[0]);
-        if (login_tty(slave) != 0) _exit(126);   // new session, pty as controlling terminal and 0/1/2
+        if (login_tty(slave) != 0) _exit(126);  // new session, pty as controlling terminal and 0/1/2
         if (errPipe[1] >= 0) dup2(errPipe[1], 2);
         image.exec(report[1]);
     }
@@ -192,9 +192,9 @@ void Terminal::send(std::string_view bytes) {
                 reportFailure("send: the program reads no input\n" + screenDump());
                 return;
             }
-            pump(5);   // let the program's output flow so that it can read on
+            pump(5);  // let the program's output flow so that it can read on
         } else {
-            return;    // the pty is gone: the program has ended
+            return;  // the pty is gone: the program has ended
         }
     }
 }
@@ -261,7 +261,7 @@ bool Terminal::pump(int timeoutMs) {
                 }
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0 && errno == EAGAIN) break;
-                eof_ = true;   // EIO: the program's side of the pty is closed
+                eof_ = true;  // EIO: the program's side of the pty is closed
                 progressed = true;
                 break;
             }
@@ -309,7 +309,8 @@ bool Terminal::waitFor(const std::function<bool()>& pred, const std::string& wha
         }
         int left = msLeft(deadline);
         if (left == 0) {
-            reportFailure("waiting for " + what + ": timed out after " + std::to_string(timeoutMs) + " ms\n" + screenDump());
+            reportFailure("waiting for " + what + ": timed out after " + std::to_string(timeoutMs) + " ms\n" +
+                          screenDump());
             return false;
         }
         pump(std::min(left, 20));
@@ -328,7 +329,9 @@ void Terminal::settle(int quietMs, int maxMs) {
     auto lastOutput = Clock::now();
     for (;;) {
         size_t before = output_.size();
-        int quietLeft = quietMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastOutput).count());
+        int quietLeft = quietMs -
+                        static_cast<int>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastOutput).count());
         if (quietLeft <= 0 || Clock::now() >= end) return;
         bool open = pump(std::min(quietLeft, msLeft(end)));
         if (output_.size() != before) lastOutput = Clock::now();
@@ -342,7 +345,8 @@ ExitStatus Terminal::waitExit(int timeoutMs) {
     while (!reap(false)) {
         int left = msLeft(deadline);
         if (left == 0) {
-            reportFailure("waiting for the program to end: timed out after " + std::to_string(timeoutMs) + " ms\n" + screenDump());
+            reportFailure("waiting for the program to end: timed out after " + std::to_string(timeoutMs) + " ms\n" +
+                          screenDump());
             ExitStatus s;
             s.timedOut = true;
             return s;
@@ -367,7 +371,7 @@ struct termios Terminal::termiosNow() const {
 }
 
 void Terminal::resize(int rows, int cols) {
-    pump(0);   // what was drawn for the old size is interpreted at the old size
+    pump(0);  // what was drawn for the old size is interpreted at the old size
     rows_ = rows;
     cols_ = cols;
     vterm_set_size(vt_, rows, cols);
@@ -401,7 +405,7 @@ RunResult runWithoutTerminal(const Options& options, int timeoutMs) {
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         close(report[0]);
-        setsid();   // no controlling terminal: /dev/tty cannot be opened either
+        setsid();  // no controlling terminal: /dev/tty cannot be opened either
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);

@@ -5,8 +5,8 @@
 // stores leave a journal that agrees with the file; a store that fails on a full volume
 // takes nothing away that the other wrote; and a brick that goes away and comes back is
 // reported, never a silent store.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,7 +53,8 @@ protected:
     void SetUp() override {
         start();
         if (IsSkipped() || HasFatalFailure()) return;
-        writeCreditors({sampleCreditor(), creditorNamed("K0002", "MEIER SANITÄR"), creditorNamed("K0003", "MOSER HOLZ")});
+        writeCreditors(
+            {sampleCreditor(), creditorNamed("K0002", "MEIER SANITÄR"), creditorNamed("K0003", "MOSER HOLZ")});
     }
     void TearDown() override {
         if (HasFailure() && volume && volume->up()) std::printf("%s\n", volume->logs().c_str());
@@ -99,7 +100,8 @@ protected:
         o.args = {"--check-journal"};
         const RunResult check = runWithoutTerminal(o);
         EXPECT_TRUE(check.status.exited && check.status.code == 0)
-            << "--check-journal: " << check.status.describe() << "\n" << check.out << check.err;
+            << "--check-journal: " << check.status.describe() << "\n"
+            << check.out << check.err;
     }
 
     std::unique_ptr<GlusterVolume> volume;
@@ -111,8 +113,8 @@ std::string stored(const std::string& utf8, size_t width) {
     s.resize(width, ' ');
     return s;
 }
-constexpr size_t kStreetAt = 61, kStreetWidth = 28, kBankCodeAt = 129, kBankCodeWidth = 8, kNameAt = 5,
-                 kNameWidth = 40, kPhoneAt = 45, kPhoneWidth = 16, kTownAt = 89, kTownWidth = 28;
+constexpr size_t kStreetAt = 61, kStreetWidth = 28, kBankCodeAt = 129, kBankCodeWidth = 8, kNameAt = 5, kNameWidth = 40,
+                 kPhoneAt = 45, kPhoneWidth = 16, kTownAt = 89, kTownWidth = 28;
 
 // Shows record n on the search screen: "(n)" matches no name, and its characters 2 to
 // 5 give the record number.
@@ -155,7 +157,7 @@ TEST_F(Workstations, AReadUnderALockOnOneMountSeesTheOtherMountsLastStore) {
     // The file on workstation w, opened anew with a lock on its first record.
     auto openLocked = [&](int w, int flags, short type) {
         const int fd = ::open((drive(w) / "fibu/0124.rel").c_str(), flags | O_CLOEXEC);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = type;
         fl.l_len = kRecordSize;
         return fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? fd : -1;
@@ -267,8 +269,10 @@ TEST_F(Workstations, StoresOnBothMountsAtOnceLeaveAJournalThatAgreesWithTheFile)
         ASSERT_TRUE(a.waitForText(24, kStored) && b.waitForText(24, kStored));
         a.type(" ");
         b.type(" ");
-        ASSERT_TRUE(a.waitFor([&] { return a.cursorRow() == 6 && !a.rowContains(24, "GESPEICHERT"); }, "A's search field"));
-        ASSERT_TRUE(b.waitFor([&] { return b.cursorRow() == 6 && !b.rowContains(24, "GESPEICHERT"); }, "B's search field"));
+        ASSERT_TRUE(
+            a.waitFor([&] { return a.cursorRow() == 6 && !a.rowContains(24, "GESPEICHERT"); }, "A's search field"));
+        ASSERT_TRUE(
+            b.waitFor([&] { return b.cursorRow() == 6 && !b.rowContains(24, "GESPEICHERT"); }, "B's search field"));
         const std::string r = record(0, n);
         EXPECT_EQ(r.substr(kPhoneAt, kPhoneWidth), stored("0711/10" + std::to_string(n), kPhoneWidth));
         EXPECT_EQ(r.substr(kTownAt, kTownWidth), stored("7000" + std::to_string(n) + " STUTTGART", kTownWidth));
@@ -347,8 +351,10 @@ TEST_F(Workstations, ALockLostInABrickRestartIsReportedAndTheStoreGoesThroughAft
     other.reset();
     a.signal(SIGCONT);
     ASSERT_TRUE(restarted) << volume->failure();
-    ASSERT_TRUE(a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
-    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << "stored with the journal's lock lost in the restart\n" << a.screenDump();
+    ASSERT_TRUE(
+        a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
+    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << "stored with the journal's lock lost in the restart\n"
+                                                 << a.screenDump();
     expectJournalAgrees(1);
 
     a.type(" ");
@@ -366,7 +372,8 @@ TEST_F(Workstations, AStoreWhileTheBrickIsAwayIsReportedAndGoesThroughOnceItIsBa
     ASSERT_TRUE(changeField(a, Phone, "0711/434343"));
     ASSERT_TRUE(volume->stopBrick()) << volume->failure();
     a.type("3");
-    ASSERT_TRUE(a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
+    ASSERT_TRUE(
+        a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
     EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << a.screenDump();
     ASSERT_TRUE(volume->startBrick()) << volume->failure();
     a.type(" ");

@@ -25,8 +25,10 @@ Input split(const uint8_t* data, size_t size) {
     in.taught = data[0] & 2;
     in.pieces.emplace_back();
     for (size_t i = 1; i < size; ++i) {
-        if (data[i] == 0xFF) in.pieces.emplace_back();
-        else in.pieces.back() += static_cast<char>(data[i]);
+        if (data[i] == 0xFF)
+            in.pieces.emplace_back();
+        else
+            in.pieces.back() += static_cast<char>(data[i]);
     }
     return in;
 }

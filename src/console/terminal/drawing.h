@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "console/terminal/render.h"
 #include "console/screen.h"
+#include "console/terminal/render.h"
 
 namespace kr {
 

@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/errors.h"
 #include "console/deadline.h"
+#include "console/errors.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminalconsole.h"
 
@@ -52,7 +52,9 @@ void restoreOnEveryExit() {
 // Only the terminal's answer about its cursor is taken from it: it may come late.
 void TerminalConsole::dropLateInput() {
     const Deadline limit(500);
-    struct pollfd p{TtyIn, POLLIN, 0};
+    struct pollfd p {
+        TtyIn, POLLIN, 0
+    };
     while (!limit.passed() && ::poll(&p, 1, 50) > 0) {
         char buf[512];
         ssize_t n = ::read(TtyIn, buf, sizeof buf);

@@ -26,7 +26,9 @@ int64_t nowMs() {
 bool TerminalConsole::readInput() {
     bool arrived = false;
     for (;;) {
-        struct pollfd p{TtyIn, POLLIN, 0};
+        struct pollfd p {
+            TtyIn, POLLIN, 0
+        };
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return arrived;
         char buf[512];
         const ssize_t n = retryInterrupted([&] { return ::read(TtyIn, buf, sizeof buf); });
@@ -41,7 +43,6 @@ bool TerminalConsole::readInput() {
     }
     return arrived;
 }
-
 
 // Settles decoded input: keys queue up, mouse reports move the mouse at once.
 bool TerminalConsole::dispatch(int64_t now) {

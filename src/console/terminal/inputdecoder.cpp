@@ -27,9 +27,7 @@ Keystroke functionKey(int n, int mods) {
     return extendedKey(133 + 2 * row + n - 11);
 }
 
-Keystroke cursorKey(int k, int mods) {
-    return extendedKey(cursorScan[k][mods & Alt ? 2 : mods & Ctrl ? 1 : 0]);
-}
+Keystroke cursorKey(int k, int mods) { return extendedKey(cursorScan[k][mods & Alt ? 2 : mods & Ctrl ? 1 : 0]); }
 
 // The PC's Alt keystroke for the key whose byte follows an Esc; 0 where it has none.
 int altScan(unsigned char c) {
@@ -44,9 +42,10 @@ int altScan(unsigned char c) {
     case '0': return 129;
     case '-': return 130;
     case '=': return 131;
-    case 8: case 127: return 14;  // Backspace
-    case 13: return 28;           // Enter
-    case 9: return 165;           // Tab
+    case 8:
+    case 127: return 14;  // Backspace
+    case 13: return 28;   // Enter
+    case 9: return 165;   // Tab
     }
     return 0;
 }
@@ -111,8 +110,7 @@ std::optional<InputEvent> tildeKey(const std::vector<int>& p, char final) {
     static constexpr int cursorOf[9] = {-1, Home, Ins, Del, End, PgUp, PgDn, Home, End};
     if (n >= 1 && n <= 8) return asKey(cursorKey(cursorOf[n], mods));
     // 11-24: F1 to F12; 25-34: the VT220's F13 to F20, which PC keyboards give as Shift+F3 to F10
-    static constexpr int fOf[24] = {1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 0,
-                                    11, 12, 3, 4, 0, 5, 6, 0, 7, 8, 9, 10};
+    static constexpr int fOf[24] = {1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 0, 11, 12, 3, 4, 0, 5, 6, 0, 7, 8, 9, 10};
     if (n < 11 || n > 34 || fOf[n - 11] == 0) return {};
     return asKey(functionKey(fOf[n - 11], n >= 25 ? mods | Shift : mods));
 }
@@ -120,7 +118,7 @@ std::optional<InputEvent> tildeKey(const std::vector<int>& p, char final) {
 // The keys that end in a letter, after CSI or SS3.
 std::optional<InputEvent> letterKey(const std::vector<int>& p, char final, bool ss3) {
     if (final == 'Z') return asKey(extendedKey(15));  // Shift+Tab
-    if (ss3 && p.empty()) {  // the keypad in application mode
+    if (ss3 && p.empty()) {                           // the keypad in application mode
         if (final == 'M') return asKey("\r");
         if (final == 'X') return asKey("=");
         if (final >= 'j' && final <= 'y') return asKey(std::string(1, "*+,-./0123456789"[final - 'j']));
@@ -138,8 +136,14 @@ std::optional<InputEvent> letterKey(const std::vector<int>& p, char final, bool 
     case 'D': return asKey(cursorKey(Left, mods));
     case 'H': return asKey(cursorKey(Home, mods));
     case 'F': return asKey(cursorKey(End, mods));
-    case 'P': case 'Q': case 'R': case 'S': return asKey(functionKey(final - 'P' + 1, mods));
-    case 'a': case 'b': case 'c': case 'd': {  // rxvt: CSI for Shift, SS3 for Ctrl
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return asKey(functionKey(final - 'P' + 1, mods));
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': {  // rxvt: CSI for Shift, SS3 for Ctrl
         static constexpr int keys[4] = {Up, Down, Right, Left};
         return asKey(cursorKey(keys[final - 'a'], mods | (ss3 ? Ctrl : Shift)));
     }
@@ -150,8 +154,8 @@ std::optional<InputEvent> letterKey(const std::vector<int>& p, char final, bool 
 std::optional<InputEvent> sequenceEvent(std::string_view params, char final, bool ss3) {
     std::vector<int> p;
     if (!ss3 && params.starts_with('<')) {  // SGR mouse report
-        if ((final != 'M' && final != 'm') || !numbers(params.substr(1), p) || p.size() != 3 ||
-            p[0] < 0 || p[1] < 0 || p[2] < 0)
+        if ((final != 'M' && final != 'm') || !numbers(params.substr(1), p) || p.size() != 3 || p[0] < 0 || p[1] < 0 ||
+            p[2] < 0)
             return {};
         return mouse(p[0], p[1], p[2], final == 'm');
     }
@@ -370,8 +374,7 @@ const std::vector<std::pair<const char*, Keystroke>>& terminfoKeys() {
         }
         static const char* plain[10] = {"khome", "kcuu1", "kpp", "kcub1", "kcuf1",
                                         "kend",  "kcud1", "knp", "kich1", "kdch1"};
-        static const char* extended[10] = {"kHOM", "kUP", "kPRV", "kLFT", "kRIT",
-                                           "kEND", "kDN", "kNXT", "kIC", "kDC"};
+        static const char* extended[10] = {"kHOM", "kUP", "kPRV", "kLFT", "kRIT", "kEND", "kDN", "kNXT", "kIC", "kDC"};
         // The suffixes of the extended names: none for Shift, 3 to 7 for m as in xterm.
         static constexpr int suffixMods[6] = {Shift, Alt, Alt | Shift, Ctrl, Ctrl | Shift, Ctrl | Alt};
         for (int k = 0; k < 10; ++k) {

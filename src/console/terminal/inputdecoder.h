@@ -16,14 +16,14 @@ namespace kr {
 // to the program's question for its cursor style.
 struct InputEvent {
     enum Kind { Key, Mouse, Refused, CursorStyle } kind = Key;
-    Keystroke key;            // Key: one byte, or 0 and the scan code
-                              // CursorStyle: the DECSCUSR number the terminal gave, as text
-    int button = 0;           // Mouse: 0 left, 1 right, 2 middle; -1 none (an X10 release, which
-                              // names no button, or a move with no button held)
-    bool pressed = false;     // Mouse: a press (true) or a release (false); false for a move
-    bool motion = false;      // Mouse: a move, button the one held; never a press or release
-    int wheel = 0;            // Mouse: -1 a notch up, 1 a notch down (then no button)
-    int row = 1, col = 1;     // Mouse: text row and column from 1
+    Keystroke key;         // Key: one byte, or 0 and the scan code
+                           // CursorStyle: the DECSCUSR number the terminal gave, as text
+    int button = 0;        // Mouse: 0 left, 1 right, 2 middle; -1 none (an X10 release, which
+                           // names no button, or a move with no button held)
+    bool pressed = false;  // Mouse: a press (true) or a release (false); false for a move
+    bool motion = false;   // Mouse: a move, button the one held; never a press or release
+    int wheel = 0;         // Mouse: -1 a notch up, 1 a notch down (then no button)
+    int row = 1, col = 1;  // Mouse: text row and column from 1
     bool operator==(const InputEvent&) const = default;
 };
 
@@ -59,7 +59,7 @@ private:
 
     std::vector<std::pair<std::string, Keystroke>> sequences_;
     std::optional<std::array<char32_t, 256>> byteChars_;  // empty: UTF-8
-    std::string pending_;            // an unfinished sequence or character
+    std::string pending_;                                 // an unfinished sequence or character
     int64_t lastArrival_ = 0;
     std::vector<InputEvent> ready_;  // decoded, not yet taken
 };

@@ -93,9 +93,9 @@ char32_t glyphFor(uint8_t code, const std::function<bool(char32_t)>& shows) {
 
 std::vector<std::string> noticeLines(int width) {
     // The size stays on one line.
-    static const char* const words[] = {"Das", "Fenster", "ist", "zu", "klein.", "Bitte", "auf", "mindestens",
-                                        "80 x 23", "Zeichen", "vergr\224\341ern.",
-                                        "Strg+C", "beendet", "das", "Programm."};
+    static const char* const words[] = {
+        "Das",     "Fenster",           "ist",    "zu",      "klein.", "Bitte",    "auf", "mindestens", "80 x 23",
+        "Zeichen", "vergr\224\341ern.", "Strg+C", "beendet", "das",    "Programm."};
     std::vector<std::string> lines;
     if (width < 1) return lines;
     std::string line;

@@ -18,7 +18,7 @@ enum class ColourDepth { None, Eight, Sixteen, Xterm256, Direct };
 struct TermStyle {
     int fg = -1, bg = -1;  // -1: no colour (a terminal without colours)
     bool bold = false, blink = false, reverse = false;
-    bool hidden = false;   // foreground equals background: the cell shows as a blank
+    bool hidden = false;  // foreground equals background: the cell shows as a blank
     bool operator==(const TermStyle&) const = default;
 };
 

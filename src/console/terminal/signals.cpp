@@ -28,13 +28,12 @@ struct Rule {
     Course course;
 };
 constexpr Rule rules[] = {
-    {SIGWINCH, Course::Wake},  {SIGTERM, Course::Wake},   {SIGHUP, Course::Wake},   {SIGINT, Course::Wake},
-    {SIGTSTP, Course::Wake},   {SIGCONT, Course::Wake},   {SIGPIPE, Course::Ignore},
-    {SIGSEGV, Course::Crash},  {SIGBUS, Course::Crash},   {SIGFPE, Course::Crash},  {SIGILL, Course::Crash},
-    {SIGABRT, Course::Crash},  {SIGQUIT, Course::Crash},  {SIGTRAP, Course::Crash}, {SIGSYS, Course::Crash},
-    {SIGXCPU, Course::Crash},  {SIGUSR1, Course::Crash},  {SIGUSR2, Course::Crash}, {SIGALRM, Course::Crash},
-    {SIGVTALRM, Course::Crash}, {SIGPROF, Course::Crash}, {SIGPWR, Course::Crash},  {SIGSTKFLT, Course::Crash},
-    {SIGIO, Course::Crash},
+    {SIGWINCH, Course::Wake}, {SIGTERM, Course::Wake},  {SIGHUP, Course::Wake},     {SIGINT, Course::Wake},
+    {SIGTSTP, Course::Wake},  {SIGCONT, Course::Wake},  {SIGPIPE, Course::Ignore},  {SIGSEGV, Course::Crash},
+    {SIGBUS, Course::Crash},  {SIGFPE, Course::Crash},  {SIGILL, Course::Crash},    {SIGABRT, Course::Crash},
+    {SIGQUIT, Course::Crash}, {SIGTRAP, Course::Crash}, {SIGSYS, Course::Crash},    {SIGXCPU, Course::Crash},
+    {SIGUSR1, Course::Crash}, {SIGUSR2, Course::Crash}, {SIGALRM, Course::Crash},   {SIGVTALRM, Course::Crash},
+    {SIGPROF, Course::Crash}, {SIGPWR, Course::Crash},  {SIGSTKFLT, Course::Crash}, {SIGIO, Course::Crash},
 };
 // The real-time signals SIGRTMIN to SIGRTMAX end the process too and take the crash path.
 constexpr int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};

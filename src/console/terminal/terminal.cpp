@@ -13,8 +13,8 @@
 
 #include <curses.h>
 
-#include "console/terminal/charset.h"
 #include "console/printer.h"
+#include "console/terminal/charset.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminalconsole.h"
 #include "console/terminal/terminfo.h"
@@ -50,7 +50,9 @@ bool TerminalConsole::open(std::string& error) {
     switch (probeTerminal(type, direct)) {
     case Probe::NoDatabase: error = "the terminfo database cannot be found"; return false;
     case Probe::Unknown: error = std::string("the terminal type \"") + type + "\" is not known (TERM)"; return false;
-    case Probe::NoCursor: error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)"; return false;
+    case Probe::NoCursor:
+        error = std::string("the terminal type \"") + type + "\" cannot place the cursor (TERM)";
+        return false;
     case Probe::Usable: break;
     }
     // The size comes from the terminal, never from LINES and COLUMNS, which may be stale.

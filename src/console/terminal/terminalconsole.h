@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/printer.h"
 #include "console/terminal/drawing.h"
 #include "console/terminal/inputdecoder.h"
 #include "console/terminal/typeahead.h"
-#include "console/printer.h"
 
 namespace kr {
 
@@ -88,7 +88,7 @@ private:
     struct screen* term_ = nullptr;  // ncurses' SCREEN
     bool curses_ = false;
     bool mouseOn_ = false;
-    std::string se_;  // gives the terminal's own cursor shape back
+    std::string se_;           // gives the terminal's own cursor shape back
     std::string smkx_, rmkx_;  // keypad transmit mode on, off
     // Clears the screen on the way out, in the terminal's own colours: the last screen
     // stays otherwise above the prompt where the terminal has no alternate screen, or

@@ -63,7 +63,8 @@ http_t* connectToScheduler(const Deadline& deadline) {
     while (!deadline.passed()) {
         const auto start = Clock::now();
         const int slice = std::min(deadline.msLeft(), 1000);
-        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, slice, nullptr)) {
+        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, slice,
+                                        nullptr)) {
             return http;
         }
         if (Clock::now() - start < std::chrono::milliseconds(slice / 2)) break;
@@ -75,14 +76,12 @@ http_t* connectToScheduler(const Deadline& deadline) {
 // The run-time error number of a request the scheduler answered with an error.
 int errorOf(ipp_status_t status) {
     switch (status) {
-    case IPP_STATUS_ERROR_NOT_FOUND:
-        return ErrDeviceUnavailable;
+    case IPP_STATUS_ERROR_NOT_FOUND: return ErrDeviceUnavailable;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
     case IPP_STATUS_ERROR_INTERNAL:
     case IPP_STATUS_ERROR_TEMPORARY:
     case IPP_STATUS_ERROR_BUSY:
-    case IPP_STATUS_ERROR_TIMEOUT:
-        return ErrPrinterTimeout;
+    case IPP_STATUS_ERROR_TIMEOUT: return ErrPrinterTimeout;
     default:  // refused: not accepting jobs, not allowed, a document it will not take
         return ErrDeviceFault;
     }
@@ -264,7 +263,8 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
     ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
     ipp_t* answer = nullptr;
-    if (limitTo(http, deadline) && cupsSendRequest(http, send, "/", ippLength(send) + document.size()) == HTTP_STATUS_CONTINUE &&
+    if (limitTo(http, deadline) &&
+        cupsSendRequest(http, send, "/", ippLength(send) + document.size()) == HTTP_STATUS_CONTINUE &&
         cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE)
         answer = cupsGetResponse(http, "/");
     ippDelete(send);

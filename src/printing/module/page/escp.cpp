@@ -19,7 +19,7 @@ double characterAdvance(char32_t ch, int mode, int extraSpace, const Proportiona
     else if (mode & modeCondensed)
         width = (mode & modeElite) ? 9 : 10.5;  // 20 and 17.1 characters per inch
     else
-        width = (mode & modeElite) ? 15 : 18;   // 12 and 10
+        width = (mode & modeElite) ? 15 : 18;  // 12 and 10
     width += extraSpace;
     return (mode & modeDoubleWidth) ? 2 * width : width;
 }
@@ -43,15 +43,45 @@ size_t escLength(std::string_view job, size_t at) {
     };
     if (left == 0) return 0;
     switch (byte(0)) {
-    case ' ': case '!': case '3': case '+': case '-': case '/': case 'A': case 'I': case 'J': case 'N':
-    case 'Q': case 'R': case 'S': case 'U': case 'W': case 'a': case 'h': case 'i': case 'j': case 'k':
-    case 'l': case 'm': case 'p': case 'q': case 'r': case 's': case 't': case 'w': case 'x': case '%':
-    case 0x19:
-        return fits(2);
-    case '$': case '\\': case '?': case 'c': case 'e': case 'f':
-        return fits(3);
-    case ':': case 'X':
-        return fits(4);
+    case ' ':
+    case '!':
+    case '3':
+    case '+':
+    case '-':
+    case '/':
+    case 'A':
+    case 'I':
+    case 'J':
+    case 'N':
+    case 'Q':
+    case 'R':
+    case 'S':
+    case 'U':
+    case 'W':
+    case 'a':
+    case 'h':
+    case 'i':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'p':
+    case 'q':
+    case 'r':
+    case 's':
+    case 't':
+    case 'w':
+    case 'x':
+    case '%':
+    case 0x19: return fits(2);
+    case '$':
+    case '\\':
+    case '?':
+    case 'c':
+    case 'e':
+    case 'f': return fits(3);
+    case ':':
+    case 'X': return fits(4);
     case 'C':  // page length in lines, or NUL and inches
         if (left < 2) return 0;
         return fits(byte(1) == 0 ? 3 : 2);
@@ -59,7 +89,10 @@ size_t escLength(std::string_view job, size_t at) {
     case 'B': return untilNul(1, 16);  // vertical tab stops
     case 'b':                          // a channel's vertical tab stops
         return left < 2 ? 0 : untilNul(2, 16);
-    case 'K': case 'L': case 'Y': case 'Z':  // dot graphics: nL nH, then one byte a column
+    case 'K':
+    case 'L':
+    case 'Y':
+    case 'Z':  // dot graphics: nL nH, then one byte a column
         return left < 3 ? 0 : fits(3 + word(1));
     case '^':  // 9-pin graphics: two bytes a column
         return left < 4 ? 0 : fits(4 + 2 * word(2));
@@ -80,8 +113,7 @@ size_t escLength(std::string_view job, size_t at) {
         }
         return fits(i);
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -98,8 +130,8 @@ struct Head {
     double lineSpacing = unitsPerInch / 6;
     double x = 0, y = 0;
     int page = 0;
-    bool inRun = false;        // the last piece takes the next character
-    double lastAdvance = 0;    // the last character's on this line, for BS in proportional type
+    bool inRun = false;      // the last piece takes the next character
+    double lastAdvance = 0;  // the last character's on this line, for BS in proportional type
 
     int printMode() const { return doubleWidthLine ? mode | modeDoubleWidth : mode; }
     void powerOn() {
@@ -163,9 +195,13 @@ struct Head {
         switch (b) {
         case 8: backspace(); break;
         case 9: tab(); break;
-        case 10: case 11: lineFeed(); break;  // no vertical tabs are set at power-on
+        case 10:
+        case 11: lineFeed(); break;  // no vertical tabs are set at power-on
         case 12: newPage(); break;
-        case 13: moveTo(0); lastAdvance = 0; break;
+        case 13:
+            moveTo(0);
+            lastAdvance = 0;
+            break;
         case 14: doubleWidthLine = true; break;
         case 15: setBit(modeCondensed, true); break;
         case 18: setBit(modeCondensed, false); break;
@@ -183,10 +219,10 @@ struct Head {
         case '3': lineSpacing = n; break;
         case '0': lineSpacing = unitsPerInch / 8; break;
         case '2': lineSpacing = unitsPerInch / 6; break;
-        case 'A': lineSpacing = 3 * n; break;          // n/60 inch
-        case '+': lineSpacing = n / 2.0; break;        // n/360 inch
-        case 'J': feed(n); break;                      // once, the column kept
-        case '$':                                      // n/60 inch from the left margin
+        case 'A': lineSpacing = 3 * n; break;    // n/60 inch
+        case '+': lineSpacing = n / 2.0; break;  // n/360 inch
+        case 'J': feed(n); break;                // once, the column kept
+        case '$':                                // n/60 inch from the left margin
             if (3.0 * word <= rightMargin) moveTo(3.0 * word);
             break;
         case 'E': setBit(modeEmphasized, true); break;
@@ -198,7 +234,8 @@ struct Head {
         case 'M': mode = (mode | modeElite) & ~modeFifteenCpi; break;
         case 'P': mode &= ~(modeElite | modeFifteenCpi); break;
         case 'g': mode = (mode | modeFifteenCpi) & ~modeElite; break;
-        case 14: case 15: control(c); break;  // ESC SO and ESC SI are SO and SI
+        case 14:
+        case 15: control(c); break;  // ESC SO and ESC SI are SO and SI
         case '@': powerOn(); break;
         case 'W':
         case '-':

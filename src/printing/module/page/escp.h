@@ -8,7 +8,7 @@ namespace kr {
 
 // The bits of ESC ! n, the master select of an ESC/P printer.
 enum PrintMode : int {
-    modeElite = 1,          // 12 characters per inch
+    modeElite = 1,  // 12 characters per inch
     modeProportional = 2,
     modeCondensed = 4,
     modeEmphasized = 8,
@@ -16,7 +16,7 @@ enum PrintMode : int {
     modeDoubleWidth = 32,
     modeItalic = 64,
     modeUnderline = 128,
-    modeFifteenCpi = 256,   // not a bit of ESC !: ESC g's 15 characters per inch
+    modeFifteenCpi = 256,  // not a bit of ESC !: ESC g's 15 characters per inch
 };
 
 // Positions and advances are in 1/180 inch, the unit of ESC SP and ESC 3, from where
@@ -34,10 +34,10 @@ constexpr double condensedScale = 10.5 / 18;
 struct PrintedText {
     std::u32string text;
     int mode = 0;
-    double x = 0, y = 0;            // where the head stood at its first character
-    int page = 0;                   // counted from 0
-    std::vector<double> advances;   // how far each character moved the head
-    double advance() const;         // the whole run's
+    double x = 0, y = 0;           // where the head stood at its first character
+    int page = 0;                  // counted from 0
+    std::vector<double> advances;  // how far each character moved the head
+    double advance() const;        // the whole run's
 };
 
 // How far a character of the proportional font moves the head in this mode, the

@@ -3,8 +3,8 @@
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 
-#include <cstdlib>
 #include <ft2build.h>
+#include <cstdlib>
 #include FT_FREETYPE_H
 
 namespace kr {

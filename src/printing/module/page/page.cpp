@@ -82,19 +82,21 @@ void drawCharacter(cairo_t* cr, char32_t ch, int mode, double x, double baseline
     std::string utf8;
     appendUtf8(utf8, ch);
     cairo_matrix_t font;
-    cairo_matrix_init(&font, emPt * horizontalScale(mode), 0, (mode & modeItalic) ? -italicSlant * emPt : 0, emPt, 0, 0);
+    cairo_matrix_init(&font, emPt * horizontalScale(mode), 0, (mode & modeItalic) ? -italicSlant * emPt : 0, emPt, 0,
+                      0);
     cairo_set_font_face(cr, faceFor(mode));
     cairo_set_font_matrix(cr, &font);
     cairo_scaled_font_t* sf = cairo_get_scaled_font(cr);
     cairo_glyph_t* glyphs = nullptr;
     int glyphCount = 0;
-    if (cairo_scaled_font_text_to_glyphs(sf, x, baseline, (utf8 + " ").c_str(), static_cast<int>(utf8.size() + 1), &glyphs,
-                                         &glyphCount, nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+    if (cairo_scaled_font_text_to_glyphs(sf, x, baseline, (utf8 + " ").c_str(), static_cast<int>(utf8.size() + 1),
+                                         &glyphs, &glyphCount, nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
         return;
     if (glyphCount == 2) {
         glyphs[1].x = x + advancePt - glyphAdvancePt(sf, ' ');
         const cairo_text_cluster_t cluster{static_cast<int>(utf8.size()), 2};
-        cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, 2, &cluster, 1, cairo_text_cluster_flags_t{});
+        cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, 2, &cluster, 1,
+                               cairo_text_cluster_flags_t{});
     }
     cairo_glyph_free(glyphs);
 }
@@ -219,7 +221,8 @@ bool jobToPng(std::string_view job, const std::string& path, double dpi, double 
     const Pages pages = pagesOf(job);
     const double scale = dpi / 72;
     const double height = heightPt > 0 ? heightPt : pages.count * pageHeightPt;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(pageWidthPt * scale)),
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24,
+                                                          static_cast<int>(std::lround(pageWidthPt * scale)),
                                                           static_cast<int>(std::lround(height * scale)));
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
