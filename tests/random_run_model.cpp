@@ -28,14 +28,11 @@ std::string creditorFileFor(std::mt19937_64& rng, bool longFile) {
         "MARX & PARTNER",
         "MEYER MAKLER",
         "MAURER BAUSTOFFE",
-        "M\x99"
-        "BEL MANN",
+        "M\231BEL MANN",  // \231 is \x99, which would swallow the B
         "MANN",
-        "M",  // NOLINT(bugprone-suspicious-missing-comma): ends the escape
-        "M\x07\x09\x0a\x0b\x0c\x0d"
-        "STEUER",
-        "M\x1b\x1c\x1d\x1e\x1f"
-        "KONTROLLE",
+        "M",
+        "M\x07\x09\x0a\x0b\x0c\x0dSTEUER",
+        "M\x1b\x1c\x1d\x1e\x1fKONTROLLE",
         std::string(40, 'M'),
         "BAUER TRANSPORTE",
         "BECKER ENERGIE",
@@ -44,18 +41,15 @@ std::string creditorFileFor(std::mt19937_64& rng, bool longFile) {
         "WEBER",
         "KOCH",
         "RICHTER",
-        "\x9a"
-        "BERSEE HANDEL",
-        "\x8e"
-        "RZTEBEDARF",
+        "\232BERSEE HANDEL",
+        "\x8eRZTEBEDARF",
         "  LEER VORNE",
         "",
         "ZIMMERMANN",
         "WOLF",
         "KLEIN",
         "mueller klein",
-        "SCHULZ \xe1"
-        "TRASSE",
+        "SCHULZ \xe1TRASSE",
     };
     std::shuffle(names.begin(), names.end(), rng);
     names.resize(static_cast<size_t>(uniform(26, static_cast<int>(names.size()))));
