@@ -8,27 +8,16 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/eintr.h"
 #include "console/errors.h"
 #include "console/filecalls.h"
 
 namespace kr {
 namespace {
 
-int errorOf(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR: return ErrDeviceUnavailable;
-    case ENOSPC:
-    case EDQUOT: return ErrOutOfPaper;  // a full disk is the file printer's paper out
-    default:                            // EACCES, EROFS and the rest
-        return ErrIoError;
-    }
-}
-
 bool writeAll(int fd, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
             return false;
@@ -52,12 +41,12 @@ int placeUnder(const std::string& from, const std::string& to) {
 
 int writeNewFile(const std::string& dir, const std::string& document, const std::string& extension) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return errorOf(errno);
+    if (::stat(dir.c_str(), &st) != 0) return pdfFileErrorNumber(errno);
     if (!S_ISDIR(st.st_mode)) return ErrDeviceUnavailable;
 
     std::string temp = dir + "/.adresse-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errorOf(errno);
+    if (fd < 0) return pdfFileErrorNumber(errno);
     // mkostemp makes the file private; a print-out gets what any new file gets under the
     // user's umask (the program has one thread, so reading the mask cannot race).
     const mode_t mask = ::umask(0);
@@ -82,7 +71,7 @@ int writeNewFile(const std::string& dir, const std::string& document, const std:
     if (err != 0) ::unlink(temp.c_str());
     // The new name is made durable with its directory, so that no power loss takes
     // back a print-out reported written.
-    return err == 0 ? syncDirectoryOf(temp) : errorOf(err);
+    return err == 0 ? syncDirectoryOf(temp) : pdfFileErrorNumber(err);
 }
 
 }  // namespace kr

@@ -74,7 +74,7 @@ http_t* connectToScheduler(const Deadline& deadline) {
 }
 
 // The run-time error number of a request the scheduler answered with an error.
-int errorOf(ipp_status_t status) {
+int answerErrorNumber(ipp_status_t status) {
     switch (status) {
     case IPP_STATUS_ERROR_NOT_FOUND: return ErrDeviceUnavailable;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
@@ -137,7 +137,7 @@ QueueState queueState(http_t* http, const std::string& queue, const Deadline& de
     if (!answer) {
         q.error = ErrPrinterTimeout;
     } else if (failed(answer)) {
-        q.error = errorOf(ippGetStatusCode(answer));
+        q.error = answerErrorNumber(ippGetStatusCode(answer));
     } else {
         ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
         ipp_attribute_t* reasons = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD);
@@ -257,7 +257,7 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
     const int jobId = failed(created) || !id ? 0 : ippGetInteger(id, 0);
     const ipp_status_t status = ippGetStatusCode(created);
     ippDelete(created);
-    if (!jobId) return errorOf(status);
+    if (!jobId) return answerErrorNumber(status);
 
     ipp_t* send = request(IPP_OP_SEND_DOCUMENT, queue, jobId);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
@@ -269,7 +269,7 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
         answer = cupsGetResponse(http, "/");
     ippDelete(send);
     const bool refused = answer && failed(answer);
-    const int refusal = refused ? errorOf(ippGetStatusCode(answer)) : 0;
+    const int refusal = refused ? answerErrorNumber(ippGetStatusCode(answer)) : 0;
     ippDelete(answer);
     // Refused, half-sent or its answer lost: the scheduler says what it holds.
     int err = settle(http, queue, jobId, refused, deadline);
@@ -294,7 +294,7 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
             cupsFreeDests(1, dest);
         } else {
             err = cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND
-                      ? errorOf(cupsLastError())
+                      ? answerErrorNumber(cupsLastError())
                       : ErrDeviceUnavailable;  // no default destination
         }
     }
