@@ -4,11 +4,11 @@
 #include <iostream>
 #include <string>
 
-#include "console/drive.h"
 #include "console/terminal/terminal.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"
+#include "platform/drive.h"
 #include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/commandline.h"

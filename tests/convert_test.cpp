@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/convert.h"
+#include "text/convert.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/filecalls.h"
 #include "console/headless.h"
 #include "console/printer.h"
-#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
 #include "creditors/journal.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
+#include "platform/errors.h"
+#include "platform/filecalls.h"
+#include "platform/recordfile.h"
 #include "shell/errortrap.h"
 #include "shell/state.h"
 #include "support.h"

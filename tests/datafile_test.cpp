@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "console/headless.h"
-#include "console/recordfile.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
+#include "platform/recordfile.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "support.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/headless.h"
 #include "forms/editor.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
+#include "platform/errors.h"
 #include "shell/state.h"
 #include "support.h"
 

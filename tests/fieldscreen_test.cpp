@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/headless.h"
 #include "forms/fields.h"
 #include "forms/fieldscreen.h"
+#include "platform/errors.h"
 #include "shell/state.h"
 #include "support.h"
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "console/drive.h"
-#include "console/errors.h"
-#include "console/filecalls.h"
 #include "console/headless.h"
-#include "console/linefile.h"
-#include "console/locks.h"
-#include "console/recordfile.h"
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/filecalls.h"
+#include "platform/linefile.h"
+#include "platform/locks.h"
+#include "platform/recordfile.h"
 #include "printing/pdffiles.h"
 #include "support.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "console/errors.h"
 #include "creditors/creditorfile.h"
 #include "creditors/journal.h"
 #include "forms/fields.h"
+#include "platform/errors.h"
 #include "shell/state.h"
 #include "support.h"
 

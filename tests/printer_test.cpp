@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/headless.h"
 #include "console/printer.h"
+#include "platform/errors.h"
 #include "printing/pdffiles.h"
 #include "support.h"
 

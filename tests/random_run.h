@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/headless.h"
 #include "console/printer.h"
-#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
 #include "forms/textutil.h"
+#include "platform/errors.h"
+#include "platform/recordfile.h"
 #include "shell/errortrap.h"
 #include "shell/startup.h"
 #include "shell/state.h"

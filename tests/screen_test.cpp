@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/screen.h"
+#include "platform/errors.h"
 #include "support.h"
 
 using kr::Cell;

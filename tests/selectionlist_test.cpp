@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "console/convert.h"
 #include "console/headless.h"
-#include "console/recordfile.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
+#include "platform/recordfile.h"
 #include "shell/state.h"
 #include "support.h"
+#include "text/convert.h"
 #include "windows/selectionlist.h"
 
 namespace {

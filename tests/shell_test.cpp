@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "console/errors.h"
 #include "console/headless.h"
+#include "platform/errors.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
 #include "shell/startup.h"

@@ -16,9 +16,9 @@
 
 #include "console/console.h"
 #include "console/headless.h"
-#include "console/recordfile.h"
 #include "console/screen.h"
 #include "forms/keycode.h"
+#include "platform/recordfile.h"
 #include "shell/startup.h"
 
 namespace kr::test {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
 #include "console/headless.h"
-#include "console/recordfile.h"
 #include "console/terminal/render.h"
 #include "forms/keycode.h"
+#include "platform/recordfile.h"
 #include "printing/module/page/fonts.h"
 #include "printing/module/page/page.h"
 #include "shell/startup.h"
+#include "text/cp437.h"
 
 namespace fs = std::filesystem;
 

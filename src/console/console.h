@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "console/printerport.h"
 #include "console/screen.h"
+#include "platform/printerport.h"
 
 namespace kr {
 

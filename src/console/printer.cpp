@@ -11,10 +11,10 @@
 #include <cerrno>
 
 #include "console/console.h"
-#include "console/deadline.h"
-#include "console/drive.h"
-#include "console/eintr.h"
-#include "console/errors.h"
+#include "platform/deadline.h"
+#include "platform/drive.h"
+#include "platform/eintr.h"
+#include "platform/errors.h"
 
 namespace kr {
 

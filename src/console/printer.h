@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/printerport.h"
+#include "platform/printerport.h"
 
 namespace kr {
 

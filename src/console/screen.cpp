@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/errors.h"
+#include "platform/errors.h"
 
 namespace kr {
 

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/drive.h"
-#include "console/errors.h"
-#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/textutil.h"
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/recordfile.h"
+#include "text/cp437.h"
 
 namespace kr {
 namespace {

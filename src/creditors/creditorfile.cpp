@@ -4,14 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "console/convert.h"
-#include "console/errors.h"
-#include "console/linefile.h"
-#include "console/locks.h"
-#include "console/recordfile.h"
 #include "creditors/journal.h"
 #include "forms/textutil.h"
+#include "platform/errors.h"
+#include "platform/linefile.h"
+#include "platform/locks.h"
+#include "platform/recordfile.h"
 #include "shell/state.h"
+#include "text/convert.h"
 
 namespace kr {
 namespace {

@@ -9,13 +9,13 @@
 #include <sstream>
 
 #include "console/console.h"
-#include "console/convert.h"
-#include "console/cp437.h"
-#include "console/drive.h"
-#include "console/linefile.h"
-#include "console/locks.h"
-#include "console/recordfile.h"
 #include "creditors/record.h"
+#include "platform/drive.h"
+#include "platform/linefile.h"
+#include "platform/locks.h"
+#include "platform/recordfile.h"
+#include "text/convert.h"
+#include "text/cp437.h"
 
 namespace kr {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/linefile.h"
-#include "console/recordfile.h"
+#include "platform/linefile.h"
+#include "platform/recordfile.h"
 
 namespace kr {
 

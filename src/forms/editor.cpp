@@ -5,10 +5,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/errors.h"
 #include "forms/fields.h"
 #include "forms/fieldscreen.h"
 #include "forms/keycode.h"
+#include "platform/errors.h"
 #include "shell/colours.h"
 #include "shell/state.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "console/errors.h"
+#include "platform/errors.h"
 #include "shell/colours.h"
 #include "shell/state.h"
 

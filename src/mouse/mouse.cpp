@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "console/convert.h"
+#include "text/convert.h"
 
 namespace kr {
 namespace {

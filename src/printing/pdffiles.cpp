@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "console/eintr.h"
-#include "console/errors.h"
-#include "console/filecalls.h"
+#include "platform/eintr.h"
+#include "platform/errors.h"
+#include "platform/filecalls.h"
 
 namespace kr {
 namespace {

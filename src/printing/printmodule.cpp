@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "console/errors.h"
+#include "platform/errors.h"
 #include "printing/module/interface.h"
 
 namespace kr {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/convert.h"
 #include "shell/colours.h"
 #include "shell/screenlines.h"
+#include "text/convert.h"
 
 namespace kr {
 

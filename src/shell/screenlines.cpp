@@ -1,9 +1,9 @@
 #include "shell/screenlines.h"
 
 #include "console/console.h"
-#include "console/convert.h"
 #include "shell/colours.h"
 #include "shell/state.h"
+#include "text/convert.h"
 
 namespace kr {
 

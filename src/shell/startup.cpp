@@ -3,21 +3,21 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/convert.h"
-#include "console/drive.h"
-#include "console/errors.h"
 #include "console/printer.h"
-#include "console/recordfile.h"
 #include "creditors/bankcheck.h"
 #include "creditors/creditorfile.h"
 #include "creditors/creditorscreen.h"
 #include "creditors/journal.h"
 #include "forms/fields.h"
 #include "mouse/mouse.h"
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/recordfile.h"
 #include "shell/colours.h"
 #include "shell/errortrap.h"
 #include "shell/screenlines.h"
 #include "shell/state.h"
+#include "text/convert.h"
 
 namespace kr {
 

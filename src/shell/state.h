@@ -41,10 +41,10 @@ void createProgramState();
 // each piece is kept by the code that uses it:
 //   - the program state above (shell/state.cpp);
 //   - the console: con(), setConsole() (console/console.cpp);
-//   - the error trap: installErrorTrap() (console/errors.cpp);
+//   - the error trap: installErrorTrap() (platform/errors.cpp);
 //   - the drive root and the current directory: setDriveRoot(), changeDirectory()
-//     (console/drive.cpp);
-//   - the record files open, closed by closeAllFiles() (console/recordfile.cpp), with their
+//     (platform/drive.cpp);
+//   - the record files open, closed by closeAllFiles() (platform/recordfile.cpp), with their
 //     record buffers: the creditor file's (creditors/creditorfile.cpp) and the list
 //     builder's (windows/selectionlist.cpp);
 //   - the printer's column and a print-out gathered for a printer that takes jobs:

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/convert.h"
-#include "console/recordfile.h"
 #include "creditors/creditorfile.h"
 #include "forms/fields.h"
 #include "forms/keycode.h"
 #include "mouse/mouse.h"
+#include "platform/recordfile.h"
 #include "shell/colours.h"
 #include "shell/state.h"
+#include "text/convert.h"
 #include "windows/windowstack.h"
 
 namespace kr {

@@ -1,7 +1,7 @@
 #include "windows/windowstack.h"
 
 #include "console/console.h"
-#include "console/recordfile.h"
+#include "platform/recordfile.h"
 #include "shell/state.h"
 
 namespace kr {

@@ -11,10 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/deadline.h"
-#include "console/errors.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminalconsole.h"
+#include "platform/deadline.h"
+#include "platform/errors.h"
 
 namespace kr {
 namespace {

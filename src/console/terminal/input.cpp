@@ -8,10 +8,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/deadline.h"
-#include "console/eintr.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminalconsole.h"
+#include "platform/deadline.h"
+#include "platform/eintr.h"
 
 namespace kr {
 

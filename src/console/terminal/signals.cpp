@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "console/eintr.h"
+#include "platform/eintr.h"
 
 namespace kr {
 namespace {

@@ -1,6 +1,6 @@
 // The entry point of kreditor-cups.so. Nothing may leave it as an exception: the
 // program on the other side is built on its own.
-#include "console/errors.h"
+#include "platform/errors.h"
 #include "printing/module/cups/cupsqueue.h"
 #include "printing/module/interface.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/errors.h"
+#include "platform/errors.h"
 #include "printing/module/page/page.h"
 
 namespace {

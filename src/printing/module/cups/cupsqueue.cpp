@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "console/errors.h"
+#include "platform/errors.h"
 
 namespace kr {
 namespace {

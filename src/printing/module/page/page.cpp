@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
 #include "printing/module/page/fonts.h"
+#include "text/cp437.h"
 
 namespace kr {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/filecalls.h"
+#include "platform/filecalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "console/eintr.h"
-#include "console/errors.h"
+#include "platform/eintr.h"
+#include "platform/errors.h"
 
 namespace kr {
 namespace {

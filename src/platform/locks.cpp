@@ -1,4 +1,4 @@
-#include "console/locks.h"
+#include "platform/locks.h"
 
 #include <fcntl.h>
 
@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "console/console.h"
-#include "console/deadline.h"
-#include "console/eintr.h"
-#include "console/errors.h"
+#include "platform/deadline.h"
+#include "platform/eintr.h"
+#include "platform/errors.h"
 
 namespace kr {
 namespace {

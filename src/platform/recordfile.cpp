@@ -1,4 +1,4 @@
-#include "console/recordfile.h"
+#include "platform/recordfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "console/drive.h"
-#include "console/errors.h"
-#include "console/filecalls.h"
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/filecalls.h"
 
 namespace kr {
 namespace {

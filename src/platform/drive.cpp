@@ -1,9 +1,9 @@
-#include "console/drive.h"
+#include "platform/drive.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "console/errors.h"
+#include "platform/errors.h"
 
 namespace kr {
 namespace {

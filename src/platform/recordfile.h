@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/locks.h"
+#include "platform/locks.h"
 
 namespace kr {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/locks.h"
+#include "platform/locks.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "console/errors.h"
+#include "platform/errors.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "console/linefile.h"
+#include "platform/linefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/drive.h"
-#include "console/eintr.h"
-#include "console/errors.h"
-#include "console/filecalls.h"
+#include "platform/drive.h"
+#include "platform/eintr.h"
+#include "platform/errors.h"
+#include "platform/filecalls.h"
 
 namespace kr {
 
