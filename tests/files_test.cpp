@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/headless.h"
+#include "platform/deviceport.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
@@ -694,7 +695,7 @@ TEST_F(SyscallFaults, EachCallThatFailsIsItsErrorAndLosesNothing) {
     struct Opened {
         kr::RecordFile data;
         kr::LineFile journal;
-        std::string printOuts;
+        std::string printOuts;  // the pdf: directory, which holds the port as well
     };
     struct Case {
         const char* what;
@@ -718,6 +719,9 @@ TEST_F(SyscallFaults, EachCallThatFailsIsItsErrorAndLosesNothing) {
         });
     };
     const auto print = [](Opened& o) { kr::retrying([&] { return kr::writeNewFile(o.printOuts, "%PDF-1.4\n"); }); };
+    const auto printToPort = [](Opened& o) {
+        kr::retrying([&] { return kr::sendToPrinterPort(o.printOuts + "/port", "\x1b@ADRESSE\f"); });
+    };
     const Case cases[] = {
         {"open, too many files", [] { failNext<&S::open>(EMFILE); }, 67, openAgain, false},
         {"fstat at the open", [] { failNext<&S::fstat>(EIO); }, 57, openAgain, false},
@@ -734,6 +738,7 @@ TEST_F(SyscallFaults, EachCallThatFailsIsItsErrorAndLosesNothing) {
              failNext<&S::link>(EIO);
          },
          57, print},
+        {"the printer port's write, paper out", [] { failNext<&S::write>(ENOSPC); }, 27, printToPort},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -744,6 +749,7 @@ TEST_F(SyscallFaults, EachCallThatFailsIsItsErrorAndLosesNothing) {
         fs::remove_all(root / "pdf");
         fs::create_directory(root / "pdf");
         writeFile(root / "pdf" / "adresse-19940305-093000-01.pdf", "%PDF-old");
+        writeFile(root / "pdf" / "port", "");
         Opened o;
         o.printOuts = (root / "pdf").string();
         kr::openRecordFile(o.data, "data", 258);
