@@ -9,11 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "console/console.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
-#include "platform/menuprogram.h"
 
 namespace kr {
 namespace {
@@ -117,7 +115,7 @@ void readRecord(RecordFile& file, long n) {
 void readLeadingRecords(RecordFile& file, long most, std::string& bytes) {
     retrying([&] {
         struct stat st;
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
         const long long length = file.recordLength;
         const long long records = std::min<long long>(most, (st.st_size + length - 1) / length);
         bytes.assign(static_cast<size_t>(records * length), '\0');
@@ -143,14 +141,14 @@ int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& si
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     const off_t at = recordOffset(file, n), end = at + file.recordLength;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     for (;;) {
         // Within the file the record's bytes; else from the old end (or the record,
         // if that comes first) to the end of the file, however it grows.
         const bool grows = st.st_size < end;
         const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
         if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
         // It may have changed while the lock was waited for: the lock must still
         // cover the record and everything past the end it will be cut back to.
         if (st.st_size >= end || (grows && st.st_size >= from)) break;
@@ -222,31 +220,6 @@ void closeAllFiles() {
         f->readOnly = false;
     }
     files.clear();
-}
-
-void runProgram(std::string_view fileName) {
-    retrying([&] {
-        const std::string dir = hostPath(""), program = hostPath(fileName);
-        if (program.empty()) return int(ErrPathNotFound);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
-        const MenuRun run = menuRun(program, hostPath("\\"));
-        if (run.way != MenuWay::Named) {  // the program KREDITOR_MENU names stands in for it
-            if (::stat(program.c_str(), &st) != 0)
-                return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-            if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
-        }
-        if (run.way == MenuWay::None) {
-            // Nothing here can run it: no key at the error cures that, so the way
-            // out, Ctrl+C, leaves a word on what to do.
-            static std::string noted;
-            if (noted != run.why) noteAtExit("kreditor: " + run.why);
-            noted = run.why;
-            return int(ErrFileNotFound);
-        }
-        closeAllFiles();
-        return con().handOver(dir, run.program, run.args);
-    });
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
