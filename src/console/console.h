@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
+#include "platform/host.h"
 #include "platform/printerport.h"
 
 namespace kr {
@@ -30,20 +32,6 @@ struct MouseState {
     void press(int button, int r, int c);
     void release(int button);
 };
-
-struct Date {
-    int year, month, day;
-};
-
-// A moment of local time, with its zone's distance from UTC.
-struct LocalTime {
-    Date date;
-    int hour = 0, minute = 0, second = 0;
-    int utcOffsetMinutes = 0;
-};
-
-// The host's clock.
-LocalTime hostTime();
 
 // The PC's screen, keyboard, mouse, printer port, clock and program loader.
 // The screen model is shared; a terminal form and a headless form supply the rest.
@@ -101,14 +89,12 @@ void setConsole(Console* console);
 // Ends the program through the console with this exit status.
 [[noreturn]] void endProgram(int status);
 
-// A line for standard error at the program's exit, once the terminal is the shell's
-// again (the loader's text of a module that could not be loaded).
-void noteAtExit(const std::string& line);
-
 // Console::now of the console in use; the host's clock where none is set up.
 LocalTime localTimeNow();
 
-// Console::waitFor of the console in use; a plain wait where none is set up.
-int waitQuietly(int fd, short events, int timeoutMs);
+// Runs fileName from the current directory in place of this program. A missing
+// program (53) or a failed hand-over goes to the trap and is tried again, so this
+// returns only if the console's hand-over reports no error without handing over.
+void runProgram(std::string_view fileName);
 
 }  // namespace kr

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/console.h"
 #include "platform/deadline.h"
 #include "platform/eintr.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 
 namespace kr {
 namespace {

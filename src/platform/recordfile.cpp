@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "console/console.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
@@ -221,19 +220,6 @@ void closeAllFiles() {
         f->readOnly = false;
     }
     files.clear();
-}
-
-void runProgram(std::string_view fileName) {
-    retrying([&] {
-        const std::string dir = hostPath(""), program = hostPath(fileName);
-        if (program.empty()) return int(ErrPathNotFound);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
-        if (::stat(program.c_str(), &st) != 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-        if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
-        closeAllFiles();
-        return con().handOver(dir, program);
-    });
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
