@@ -14,6 +14,7 @@
 #include "platform/drive.h"
 #include "platform/eintr.h"
 #include "platform/errors.h"
+#include "platform/filecalls.h"
 #include "platform/host.h"
 
 namespace kr {
@@ -37,7 +38,7 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     const Deadline deadline(deadlineMs);
     // Never O_CREAT: a printer port that is not there is no printer, not a new file.
     const int fd = retryInterrupted(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+        [&] { return fileSyscalls().open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0); });
     // An EIO before any status can be read is taken as a printer that does not answer.
     if (fd < 0) return printerErrorNumber(errno, true);
 
@@ -45,7 +46,7 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     // at once rather than retry for ever, so that the user hears of it.
     int status = 0;
     struct stat st;
-    const bool known = ::fstat(fd, &st) == 0;
+    const bool known = fileSyscalls().fstat(fd, &st) == 0;
     // A setting that names the creditor file or the journal is no printer: its bytes
     // would land in the bookkeeping's data.
     if (known && isDataFile(st)) {
@@ -59,7 +60,8 @@ int sendToPrinterPort(const std::string& path, const std::string& bytes, int dea
     size_t sent = 0;
     bool pollSaidReady = false;
     while (sent < bytes.size()) {
-        const ssize_t w = retryInterrupted([&] { return ::write(fd, bytes.data() + sent, bytes.size() - sent); });
+        const ssize_t w = retryInterrupted(
+            [&] { return fileSyscalls().write(fd, bytes.data() + sent, bytes.size() - sent); });
         if (w > 0) {
             sent += static_cast<size_t>(w);
             pollSaidReady = false;
