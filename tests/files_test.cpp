@@ -514,7 +514,7 @@ TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
 
 TEST_F(Files, RunProgramFindsUpperCaseNamesAndRetriesFailedHandOver) {
     fs::create_directory(root / "GLB");
-    writeFile(root / "GLB" / "START.EXE", "");
+    writeFile(root / "GLB" / "START.EXE", "#!/bin/sh\n");
     kr::changeDirectory("\\glb");
     c.handOverError = 75;
     cure = [&](int) { c.handOverError = 0; };

@@ -7,6 +7,7 @@
 
 #include "platform/drive.h"
 #include "platform/errors.h"
+#include "platform/menuprogram.h"
 #include "platform/recordfile.h"
 
 namespace kr {
@@ -48,10 +49,22 @@ void runProgram(std::string_view fileName) {
         if (program.empty()) return int(ErrPathNotFound);
         struct stat st;
         if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
-        if (::stat(program.c_str(), &st) != 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-        if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
+        const MenuRun run = menuRun(program, hostPath("\\"));
+        if (run.way != MenuWay::Named) {  // the program KREDITOR_MENU names stands in for it
+            if (::stat(program.c_str(), &st) != 0)
+                return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+            if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
+        }
+        if (run.way == MenuWay::None) {
+            // Nothing here can run it: no key at the error cures that, so the way
+            // out, Ctrl+C, leaves a word on what to do.
+            static std::string noted;
+            if (noted != run.why) noteAtExit("kreditor: " + run.why);
+            noted = run.why;
+            return int(ErrFileNotFound);
+        }
         closeAllFiles();
-        return current->handOver(dir, program);
+        return current->handOver(dir, run.program, run.args);
     });
 }
 

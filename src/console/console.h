@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 #include "platform/host.h"
@@ -70,9 +71,11 @@ public:
 
     // Ends the program with this exit status, the terminal restored.
     [[noreturn]] virtual void endProgram(int status) = 0;
-    // Replaces this program by the one at hostPath, started in hostDir.
+    // Replaces this program by the one at program (an absolute path) with these
+    // arguments (argv[0] first), started in hostDir, the environment unchanged.
     // Returns only when that failed, with the run-time error number.
-    virtual int handOver(const std::string& hostDir, const std::string& hostPath) = 0;
+    virtual int handOver(const std::string& hostDir, const std::string& program,
+                         const std::vector<std::string>& args) = 0;
 
     // Waits for a keystroke; the usual way to wait.
     Keystroke readKey();
