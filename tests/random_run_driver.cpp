@@ -8,7 +8,7 @@ Driver* activeDriver = nullptr;
 
 void checkingTrap(int errorNumber) {
     if (activeDriver) activeDriver->trapped(errorNumber);
-    kr::printerErrorTrap(errorNumber);
+    kr::programErrorTrap(errorNumber);
 }
 
 Driver::Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(seed) {
@@ -23,7 +23,7 @@ Driver::Driver(uint64_t seed, long steps) : seed_(seed), steps_(steps), rng_(see
 Driver::~Driver() {
     if (fd_ >= 0) ::close(fd_);
     kr::closeAllFiles();
-    kr::installErrorTrap(kr::printerErrorTrap);
+    kr::installErrorTrap(kr::programErrorTrap);
     if (activeDriver == this) activeDriver = nullptr;
     kr::test::parkConsole();
 }

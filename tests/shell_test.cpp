@@ -126,7 +126,7 @@ TEST_F(Shell, TrapReturnsAfterAnyKeyAndClearsItsMessage) {
         c.screen.setColours(2, 0);
         int beeps = c.beeps;
         c.type("^");  // the key that goes on; "^" has no special meaning here
-        EXPECT_NO_THROW(kr::printerErrorTrap(number)) << number;
+        EXPECT_NO_THROW(kr::programErrorTrap(number)) << number;
         EXPECT_EQ(c.beeps, beeps + 1) << number;
         EXPECT_EQ(text(24, 1, 79), std::string(79, ' ')) << number;
         EXPECT_EQ(c.screen.attribute(), 0x1F);
@@ -147,7 +147,7 @@ TEST_F(Shell, TrapMessageStandsOnRow24WhileItWaits) {
     for (const auto& k : cases) {
         kr::drawFrame();
         // No key: the trap waits, the script runs out, and the screen shows what the user sees.
-        EXPECT_THROW(kr::printerErrorTrap(k.number), kr::ScriptExhausted);
+        EXPECT_THROW(kr::programErrorTrap(k.number), kr::ScriptExhausted);
         EXPECT_EQ(firstNonBlank(24), k.column) << k.number;
         EXPECT_EQ(text(24, k.column, k.column + static_cast<int>(k.message.size()) - 1), k.message);
         EXPECT_EQ(c.screen.cell(24, k.column).attr, 0x1F);

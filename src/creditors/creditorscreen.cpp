@@ -33,6 +33,9 @@ const char* const conflictMessage =
     "!! ADRESSE INZWISCHEN GE\x8e"
     "NDERT !!";
 
+// Where the search text is typed: the name's place, beside its label.
+constexpr int searchRow = 6, searchColumn = 16;
+
 struct Label {
     int row;
     const char* text;
@@ -66,7 +69,7 @@ void showCreditor(long n) {
     // The name is written where the search text stood; a short name must not leave
     // the end of the search text or its overflow marker showing after it.
     s.setColours(TextColours);
-    writeField(6, 16, std::string(p.layout.length[fieldSearch] + 1, ' '));
+    writeField(searchRow, searchColumn, std::string(p.layout.length[fieldSearch] + 1, ' '));
     for (int field = fieldName; field <= fieldBank; ++field) {
         applyToField(field, trimText);
         s.setColours(TextColours);
@@ -92,8 +95,8 @@ Next search() {
     p.fieldText[fieldSearch].clear();
     drawForm();
     p.currentField = fieldSearch;
-    p.layout.row[fieldSearch] = 6;
-    p.layout.column[fieldSearch] = 16;
+    p.layout.row[fieldSearch] = searchRow;
+    p.layout.column[fieldSearch] = searchColumn;
     ed.fieldKind = 0;
     ed.cursorCol = 1;
     ed.textPos = 1;
@@ -112,7 +115,7 @@ Next search() {
 
 Next shown() {
     con().screen.setColours(TextColours);
-    showMessage(firstMenu, 24);
+    showMessage(firstMenu, messageRow);
     std::string key;
     askKey("1359", key);
     if (key == "9") leaveToStartProgram();
@@ -130,8 +133,8 @@ Next editing() {
         ed.cursorCol = 1;
         ed.textPos = 1;
         ed.fieldKind = 0;
-        ed.foreground = 15;
-        ed.background = 1;
+        ed.foreground = TextColours.foreground;  // the text kept, not blanked
+        ed.background = TextColours.background;
         edit();
         if (ed.exitKey == codeEsc) leaveToStartProgram();
         if (p.currentField == fieldBankCode) applyToField(fieldBankCode, zeroFillField);
@@ -143,7 +146,7 @@ Next editing() {
 
 Next confirm() {
     con().screen.setColours(TextColours);
-    showMessage(secondMenu, 24);
+    showMessage(secondMenu, messageRow);
     std::string key;
     askKey("139", key);
     for (int field = fieldName; field <= fieldBank; ++field) applyToField(field, upperCaseText);
@@ -159,7 +162,7 @@ Next stored() {
     const bool done = storeCreditor(n);
     con().beep();
     con().screen.setColours(TextColours);
-    showMessage(done ? storedMessage : conflictMessage, 24);
+    showMessage(done ? storedMessage : conflictMessage, messageRow);
     con().readKey();  // any key, "^" included
     if (done) return Next::Search;
     drawForm();

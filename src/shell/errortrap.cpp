@@ -10,7 +10,7 @@
 
 namespace kr {
 
-void printerErrorTrap(int errorNumber) {
+void programErrorTrap(int errorNumber) {
     Console& c = con();
     c.beep();
     c.screen.resetTextWindow();
@@ -18,12 +18,12 @@ void printerErrorTrap(int errorNumber) {
     std::string message = "Fehler:";
     message += textFromNumber(errorNumber);
     if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";
-    showMessage(message, 24);
+    showMessage(message, messageRow);
     // Ctrl+C is the one way out of an error that no key cures (a missing drive, no
     // start.exe): the program ends as SIGINT would end it. Any other key, "^"
     // included, tries again.
     if (c.readKey() == "\x03") c.endProgram(128 + SIGINT);
-    c.screen.locate(24, 1);
+    c.screen.locate(messageRow, 1);
     c.screen.write(std::string(79, ' '));
 }
 

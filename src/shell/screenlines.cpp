@@ -4,13 +4,14 @@
 #include "shell/colours.h"
 #include "shell/state.h"
 #include "text/convert.h"
+#include "text/cp437.h"
 
 namespace kr {
 
 void drawFrame() {
     Screen& s = con().screen;
     ProgramState& p = ps();
-    p.doubleLine = std::string(80, static_cast<char>(205));
+    p.doubleLine = std::string(80, static_cast<char>(glyphDoubleHorizontal));
     s.setColours(FrameColours);
     s.locate(1, 1);
     s.write(p.doubleLine);
@@ -20,7 +21,7 @@ void drawFrame() {
     s.write(p.doubleLine);
     s.locate(23, 1);
     s.write(p.doubleLine);
-    s.locate(24, 1);
+    s.locate(messageRow, 1);
     s.write(std::string(80, ' '));
     s.setTextWindow(4, 22);
     s.clear();
@@ -53,13 +54,13 @@ void showMessage(std::string_view text, int row) {
 void showTitleAndMenu(std::string_view title, std::string_view menu) {
     con().screen.setColours(TextColours);
     showMessage(title, 2);
-    showMessage(menu, 24);
+    showMessage(menu, messageRow);
 }
 
 void askKey(std::string_view allowed, std::string& key) {
     Console& c = con();
     for (;;) {
-        c.screen.locate(24, 70);
+        c.screen.locate(messageRow, 70);
         c.screen.setCursorVisible(false);
         Keystroke k = c.pollKey();
         if (k == "^") endProgram(0);

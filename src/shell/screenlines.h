@@ -4,6 +4,9 @@
 
 namespace kr {
 
+// The message line at the foot of the frame: menus, messages, the date and the key prompt.
+inline constexpr int messageRow = 24;
+
 // The frame: double lines on rows 1, 3, 23 and 25, the banners on row 2, the work area cleared.
 // Leaves the colours at 15 on 11.
 void drawFrame();

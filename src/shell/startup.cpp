@@ -40,7 +40,7 @@ void beginRun(Console& console, const std::string& driveRoot) {
     createProgramState();
     resetPrinterState();
     fillFieldLayout();
-    installErrorTrap(printerErrorTrap);
+    installErrorTrap(programErrorTrap);
     forgetMouseDriver();
     setBankDataFile("");
 }
@@ -56,7 +56,7 @@ void startUp(Console& console, const std::string& driveRoot) {
     drawFrame();
 
     s.setColours(FrameColours);
-    s.locate(24, 70);
+    s.locate(messageRow, 70);
     s.write(shortDate());
 
     settleJournal();

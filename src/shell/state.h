@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/cp437.h"
+
 namespace kr {
 
 // Where each field stands on the screen; entries 1 to 100, index 0 unused.
@@ -30,7 +32,7 @@ struct ProgramState {
     // store merges against (0: none shown).
     std::string shownRecord;
     long shownRecordNumber = 0;
-    std::string doubleLine = std::string(80, static_cast<char>(205));
+    std::string doubleLine = std::string(80, static_cast<char>(glyphDoubleHorizontal));
 };
 
 // The program state of this run. createProgramState makes it anew (start-up, and each test).

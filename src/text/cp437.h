@@ -18,6 +18,20 @@ void appendUtf8(std::string& out, char32_t ch);
 // no byte of the text comes out as a control character (0 as a blank).
 std::string cp437ToUtf8(std::string_view text);
 
+// The glyphs of code page 437 that the frame and the list window are drawn with.
+enum Cp437Glyph : uint8_t {
+    glyphArrowUp = 24,
+    glyphArrowDown = 25,
+    glyphShade = 177,  // the scroll bar's track
+    glyphBlock = 219,  // its thumb
+    glyphDoubleVertical = 186,
+    glyphDoubleTopRight = 187,
+    glyphDoubleBottomRight = 188,
+    glyphDoubleBottomLeft = 200,
+    glyphDoubleTopLeft = 201,
+    glyphDoubleHorizontal = 205,
+};
+
 // A plain ASCII stand-in for terminals whose locale cannot show the glyphs.
 char cp437ToAscii(uint8_t code);
 

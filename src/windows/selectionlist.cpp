@@ -13,6 +13,7 @@
 #include "shell/colours.h"
 #include "shell/state.h"
 #include "text/convert.h"
+#include "text/cp437.h"
 #include "windows/windowstack.h"
 
 namespace kr {
@@ -32,9 +33,10 @@ std::string entryFor(long record, const std::string& name) {
     return "(" + number.substr(0, 5) + name;
 }
 
-constexpr uint8_t WindowColour = Screen::attributeOf(WindowColours);
-constexpr uint8_t SelectedColour = Screen::attributeOf(SelectedColours);
-constexpr uint8_t ShadowColour = Screen::attributeOf(ShadowColours);
+// The screen cells' attribute bytes of the window's colours.
+constexpr uint8_t windowAttribute = Screen::attributeOf(WindowColours);
+constexpr uint8_t selectedAttribute = Screen::attributeOf(SelectedColours);
+constexpr uint8_t shadowAttribute = Screen::attributeOf(ShadowColours);
 
 // The list's texts come from the file and may hold any byte, so they go on the
 // screen cell by cell as characters, never through the console's control codes.
@@ -49,7 +51,7 @@ void putText(int row, int col, std::string_view text, uint8_t attr) {
 void shade(int row, int col) {
     if (!Screen::validRow(row) || !Screen::validCol(col)) return;
     Cell c = con().screen.cell(row, col);
-    c.attr = ShadowColour;
+    c.attr = shadowAttribute;
     con().screen.setCell(row, col, c);
 }
 
@@ -62,36 +64,36 @@ struct ListWindow {
 
 void drawWindowFrame(const ListWindow& w) {
     const int right = w.left + w.width + 1;
-    put(w.top, w.left, 201, WindowColour);
-    for (int c = w.left + 1; c < right; ++c) put(w.top, c, 205, WindowColour);
-    put(w.top, right, 187, WindowColour);
+    put(w.top, w.left, glyphDoubleTopLeft, windowAttribute);
+    for (int c = w.left + 1; c < right; ++c) put(w.top, c, glyphDoubleHorizontal, windowAttribute);
+    put(w.top, right, glyphDoubleTopRight, windowAttribute);
     for (int r = w.top + 1; r <= w.top + w.height - 2; ++r) {
-        put(r, w.left, 186, WindowColour);
-        for (int c = w.left + 1; c < right; ++c) put(r, c, 32, WindowColour);
-        put(r, right, 186, WindowColour);
+        put(r, w.left, glyphDoubleVertical, windowAttribute);
+        for (int c = w.left + 1; c < right; ++c) put(r, c, ' ', windowAttribute);
+        put(r, right, glyphDoubleVertical, windowAttribute);
         shade(r, right + 1);
     }
     const int bottom = w.top + w.height - 1;
-    put(bottom, w.left, 200, WindowColour);
-    for (int c = w.left + 1; c < right; ++c) put(bottom, c, 205, WindowColour);
-    put(bottom, right, 188, WindowColour);
+    put(bottom, w.left, glyphDoubleBottomLeft, windowAttribute);
+    for (int c = w.left + 1; c < right; ++c) put(bottom, c, glyphDoubleHorizontal, windowAttribute);
+    put(bottom, right, glyphDoubleBottomRight, windowAttribute);
     shade(bottom, right + 1);
     for (int c = w.left + 1; c <= right + 1; ++c) shade(w.top + w.height, c);
 
-    put(w.top + 1, w.left + w.width, 24, WindowColour);
-    put(w.top + w.height - 2, w.left + w.width, 25, WindowColour);
+    put(w.top + 1, w.left + w.width, glyphArrowUp, windowAttribute);
+    put(w.top + w.height - 2, w.left + w.width, glyphArrowDown, windowAttribute);
 }
 
 // The scroll bar and the visible lines: all that a move of the mark changes.
 void drawLines(const ListWindow& w) {
     const ProgramState& p = ps();
     const int bar = w.left + w.width;
-    for (int r = w.top + 2; r <= w.top + w.height - 3; ++r) put(r, bar, 177, WindowColour);
+    for (int r = w.top + 2; r <= w.top + w.height - 3; ++r) put(r, bar, glyphShade, windowAttribute);
     // A window of one or two entries has no track to put a thumb on.
     if (w.height >= 5) {
         long percent = roundHalfEven(100.0 * w.selected / w.entries);
         long offset = roundHalfEven(static_cast<double>((w.height - 5) * percent) / 100.0);
-        put(w.top + 2 + static_cast<int>(offset), bar, 219, WindowColour);
+        put(w.top + 2 + static_cast<int>(offset), bar, glyphBlock, windowAttribute);
     }
     for (int m = 1; m <= w.shownLines; ++m) {
         int e = w.first + m - 1;
@@ -101,7 +103,7 @@ void drawLines(const ListWindow& w) {
                    p.selectionList[e].substr(0, static_cast<size_t>(std::max(w.width - 8, 0)));
         }
         if (static_cast<int>(line.size()) < w.width - 2) line.resize(w.width - 2, ' ');
-        putText(w.top + m, w.left + 1, line, e == w.selected ? SelectedColour : WindowColour);
+        putText(w.top + m, w.left + 1, line, e == w.selected ? selectedAttribute : windowAttribute);
     }
 }
 

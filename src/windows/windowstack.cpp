@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/recordfile.h"
+#include "shell/screenlines.h"
 #include "shell/state.h"
 
 namespace kr {
@@ -12,7 +13,7 @@ constexpr int LastLevel = 10;  // levels 1 to 10; a push needs room for the next
 // The stack cannot take this window: say so on the message line and end at once.
 [[noreturn]] void bufferTooSmall() {
     Screen& s = con().screen;
-    s.locate(24, 12);
+    s.locate(messageRow, 12);
     s.write("Fenster-Pufferspeicher zu klein", true);
     closeAllFiles();
     endProgram(0);

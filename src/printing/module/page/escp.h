@@ -4,20 +4,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kr {
+#include "printing/escpmodes.h"
 
-// The bits of ESC ! n, the master select of an ESC/P printer.
-enum PrintMode : int {
-    modeElite = 1,  // 12 characters per inch
-    modeProportional = 2,
-    modeCondensed = 4,
-    modeEmphasized = 8,
-    modeDoubleStrike = 16,
-    modeDoubleWidth = 32,
-    modeItalic = 64,
-    modeUnderline = 128,
-    modeFifteenCpi = 256,  // not a bit of ESC !: ESC g's 15 characters per inch
-};
+namespace kr {
 
 // Positions and advances are in 1/180 inch, the unit of ESC SP and ESC 3, from where
 // the print head stands at the top of each page; y grows down the page.
