@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,7 +17,10 @@
 #include "creditors/creditorfile.h"
 #include "creditors/journal.h"
 #include "forms/fields.h"
+#include "forms/fieldscreen.h"
+#include "forms/textutil.h"
 #include "platform/errors.h"
+#include "platform/recordfile.h"
 #include "shell/state.h"
 #include "support.h"
 
@@ -157,6 +162,9 @@ TEST_F(Journal, AgreesWithTheFileAfterAStoreIsKilledAtAnyMoment) {
         const pid_t child = fork();
         if (child == 0) {
             kr::installErrorTrap([](int n) { _exit(n); });
+            // A workstation of its own: the creditor file the parent keeps open is shared
+            // with it, and locks on it would outlive the kill.
+            kr::closeAllFiles();
             for (int i = 0;; ++i) {
                 const long n = 1 + i % 3;
                 kr::readCreditor(n);
@@ -205,3 +213,86 @@ TEST_F(Journal, ANewRecordStoredOnBothSidesMerges) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the screen does to the field texts of a shown record that the user passes
+// through up to the store: trims them, fills the bank code left forwards, upper-cases.
+void passThroughEveryField() {
+    for (int field = kr::fieldName; field <= kr::fieldBank; ++field) {
+        std::string& text = kr::ps().fieldText[field];
+        kr::trimText(text);
+        if (field == kr::fieldBankCode) text = kr::zeroFilled(text);
+        kr::upperCaseText(text);
+    }
+}
+
+// A workstation's view of record 1: the record as shown, and the field texts after its
+// user passed through them, with one field changed or not.
+struct View {
+    std::string shown;
+    std::array<std::string, 101> texts;
+};
+View show(int field = 0, const std::string& text = "") {
+    kr::readCreditor(1);
+    passThroughEveryField();
+    if (field) kr::ps().fieldText[field] = text;
+    View v{kr::ps().shownRecord, {}};
+    for (int f = 0; f <= 100; ++f) v.texts[f] = kr::ps().fieldText[f];
+    return v;
+}
+bool store(const View& v) {
+    kr::ps().shownRecord = v.shown;
+    kr::ps().shownRecordNumber = 1;
+    for (int f = 0; f <= 100; ++f) kr::ps().fieldText[f] = v.texts[f];
+    return kr::storeCreditor(1);
+}
+
+}  // namespace
+
+// A field that a user only passed through is no change of that user's, however the
+// store normalises it (trimmed, upper-cased, ß as SS, the bank code filled with zeros):
+// the other workstation's change of it stays, in either order of the two stores. The
+// journal lists the normalisation only where nobody else changed the field.
+TEST_F(Journal, AFieldOnlyPassedThroughTakesTheOtherWorkstationsChange) {
+    struct Case {
+        const char* what;
+        int field, at, width;
+        std::string held, normalised, theirs;  // in the file, as the store makes it, the other's change
+        const char* name;                      // in the journal
+    } cases[] = {
+        {"a short bank code", kr::fieldBankCode, 129, 8, "7005", "70050000", "60010070", "bank_code"},
+        {"an empty bank code", kr::fieldBankCode, 129, 8, "", "00000000", "60010070", "bank_code"},
+        {"a leading blank", kr::fieldName, 5, 40, "  MEIER & SOEHNE", "MEIER & SOEHNE", "MEIER GMBH", "name"},
+        {"an sz", kr::fieldStreet, 61, 28,
+         "Hauptstra\xe1"
+         "e 1",
+         "HAUPTSTRASSE 1", "BAHNHOFSTRASSE 2", "street"},
+        {"lower case", kr::fieldTown, 89, 28, "80331 m\x81nchen", "80331 M\x9aNCHEN", "80333 M\x9aNCHEN", "town"},
+    };
+    for (const Case& k : cases) {
+        for (const bool passerFirst : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (passerFirst ? ", the passing store first" : ", the change first"));
+            std::string record = meier;
+            record.replace(k.at, k.width, kr::test::padded(k.held, k.width));
+            drive.writeCreditors(record);
+            std::filesystem::remove(drive.path("fibu/KREDITOR.LOG"));
+            // Both show the record; this user changes the phone only, the other the field.
+            const View passer = show(kr::fieldTelephone, "0711"), changer = show(k.field, k.theirs);
+            ASSERT_TRUE(store(passerFirst ? passer : changer));
+            ASSERT_TRUE(store(passerFirst ? changer : passer)) << "refused as a conflict";
+            const std::string now = drive.creditors();
+            EXPECT_EQ(now.substr(k.at, k.width), kr::test::padded(k.theirs, k.width));
+            EXPECT_EQ(now.substr(45, 16), kr::test::padded("0711", 16));
+            const std::vector<std::string> written = kr::test::lines(journal());
+            ASSERT_EQ(written.size(), 2u);
+            const std::string field = std::string("\"") + k.name + "\"";
+            // The passing store's line names the field only where it was first: then its
+            // normalisation was the one change the file saw.
+            const std::string& passerLine = written[passerFirst ? 0 : 1];
+            EXPECT_EQ(passerLine.find(field) != std::string::npos, passerFirst && k.held != k.normalised) << passerLine;
+            EXPECT_NE(written[passerFirst ? 1 : 0].find(field), std::string::npos) << written[passerFirst ? 1 : 0];
+            EXPECT_EQ(check().first, 0) << check().second;
+        }
+    }
+}

@@ -45,7 +45,7 @@ int directorySyncError(const std::string& path) {
 // (it could lead anywhere, another user's files included), and a FIFO or a device
 // neither blocks the open nor is read or written (-1, errno EINVAL). A missing file is
 // created when flags ask for it, and its directory flushed, so that it stays.
-int openRegular(const std::string& path, int flags) {
+int openRegular(const std::string& path, int flags, struct stat* opened) {
     const int base = (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK;
     int fd = openRetrying(path, base);
     bool created = false;
@@ -60,7 +60,10 @@ int openRegular(const std::string& path, int flags) {
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
     if (err == 0 && created) err = directorySyncError(path);
-    if (err == 0) return fd;
+    if (err == 0) {
+        if (opened) *opened = st;
+        return fd;
+    }
     ::close(fd);
     errno = err;
     return -1;
