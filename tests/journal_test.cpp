@@ -8,8 +8,8 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -114,10 +114,11 @@ TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
                       toNewer = kr::changeLine(1, meierNewStreet, meierNewerStreet),
                       staleToNewer = kr::changeLine(1, meier, meierNewerStreet),
                       newRecord2 = kr::changeLine(2, std::string(258, '\0'), meier),
-                      customerToK2 = kr::changeLine(
-                          1, meierNewStreet,
-                          creditorRecord("70001", "MEIER", "089", "WEG 2", "80331 MUENCHEN", "4711", "70050000",
-                                         "SPARKASSE", "K-2"));
+                      customerToK2 = kr::changeLine(1, meierNewStreet,
+                                                    creditorRecord("70001", "MEIER", "089", "WEG 2", "80331 MUENCHEN",
+                                                                   "4711", "70050000", "SPARKASSE", "K-2"));
+    std::string deepLine;
+    for (int level = 0; level < 60000; ++level) deepLine += "{\"a\":";
     struct Case {
         const char* what;
         std::string file, journal;
@@ -139,9 +140,15 @@ TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
          {"line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
           "chsten Start vermerkt",
           "2 lines, 0 breaks"}},
-        {"the last line torn in its write", meierNewStreet, toNew + toNewer.substr(0, 90), 0,
+        {"the last line torn in its write",
+         meierNewStreet,
+         toNew + toNewer.substr(0, 90),
+         0,
          {"line 2: abgebrochen", "2 lines, 0 breaks"}},
-        {"the last store cut short after a break", meierNewStreet, staleToNewer + toNewer, 1,
+        {"the last store cut short after a break",
+         meierNewStreet,
+         staleToNewer + toNewer,
+         1,
          {"line 2, record 1: abgebrochen", "line 1, record 1, street: the file holds \"WEG 2\", not \"WEG 3\"",
           "2 lines, 1 break"}},
         {"every break of one record counted",
@@ -152,7 +159,7 @@ TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
           "line 2, record 1, customer_number: the file holds \"K-9\"", "2 lines, 2 breaks"}},
         {"a line nested deeper than any of the journal's",
          meierNewStreet,
-         toNew + std::string(60000, '{') + "\n",
+         toNew + deepLine + "\n",
          1,
          {"line 2: not a journal line", "2 lines, 1 break"}},
         {"a change made outside kreditor",

@@ -283,7 +283,8 @@ int checkJournal(std::ostream& out, std::ostream& err) {
         if (torn || (effective[last] && leftAsItWas(lines[last], creditors))) {
             out << "line " << last + 1;
             if (!torn) out << ", record " << lines[last].record;
-            out << ": abgebrochen, wird beim n\xc3\xa4" "chsten Start vermerkt\n";
+            out << ": abgebrochen, wird beim n\xc3\xa4"
+                   "chsten Start vermerkt\n";
             readable[last] = true;
             effective[last] = false;
         }

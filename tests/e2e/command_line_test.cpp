@@ -331,8 +331,9 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     // says so in the journal. No break.
     const Outcome cut = run({"--check-journal"}, drive.string());
     EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
-    EXPECT_EQ(cut.out, "line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
-                       "chsten Start vermerkt\n2 lines, 0 breaks\n");
+    EXPECT_EQ(cut.out,
+              "line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
+              "chsten Start vermerkt\n2 lines, 0 breaks\n");
     // With a store after it, the line is one that did not take effect: a break.
     rec.replace(45, 3, "089");
     std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
