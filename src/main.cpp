@@ -65,7 +65,12 @@ int main(int argc, char** argv) {
     const kr::CommandLine line = kr::parseCommandLine(argc, argv);
     switch (line.command) {
     case kr::Command::Help: return printed(kr::helpText());
-    case kr::Command::Version: return printed(kr::versionText() + kr::printingModulesReport());
+    case kr::Command::Version: {
+        // A module that does not load is a fault of the installation: status 1.
+        bool allLoad = false;
+        const int status = printed(kr::versionText() + kr::printingModulesReport(allLoad));
+        return status != 0 || allLoad ? status : 1;
+    }
     case kr::Command::Wrong:
         std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(),
                      kr::usageText().c_str());

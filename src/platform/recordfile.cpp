@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "console/console.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
@@ -111,7 +110,7 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
 int keepCurrent(RecordFile& file) {
     if (file.fd >= 0) {
         struct stat st;
-        if (::stat(file.path.c_str(), &st) == 0 && sameFile(file, st)) {
+        if (fileSyscalls().stat(file.path.c_str(), &st) == 0 && sameFile(file, st)) {
             file.size = st.st_size;
             return 0;
         }
@@ -122,7 +121,8 @@ int keepCurrent(RecordFile& file) {
 
 int stillThePathsFile(const RecordFile& file) {
     struct stat st;
-    if (::stat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 1 : fileErrorNumber(errno);
+    if (fileSyscalls().stat(file.path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 1 : fileErrorNumber(errno);
     return sameFile(file, st) ? 0 : 1;
 }
 
@@ -203,14 +203,14 @@ int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& si
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     const off_t at = recordOffset(file, n), end = at + file.recordLength;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     for (;;) {
         // Within the file the record's bytes; else from the old end (or the record,
         // if that comes first) to the end of the file, however it grows.
         const bool grows = st.st_size < end;
         const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
         if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
         // It may have changed while the lock was waited for: the lock must still
         // cover the record and everything past the end it will be cut back to.
         if (st.st_size >= end || (grows && st.st_size >= from)) break;
@@ -279,19 +279,6 @@ void closeAllFiles() {
     auto& files = openFiles();
     for (RecordFile* f : files) dropHandle(*f);
     files.clear();
-}
-
-void runProgram(std::string_view fileName) {
-    retrying([&] {
-        const std::string dir = hostPath(""), program = hostPath(fileName);
-        if (program.empty()) return int(ErrPathNotFound);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
-        if (::stat(program.c_str(), &st) != 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-        if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
-        closeAllFiles();
-        return con().handOver(dir, program);
-    });
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
