@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "console/console.h"
 #include "creditors/record.h"
@@ -14,6 +15,7 @@
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
+#include "shell/faulttext.h"
 #include "text/convert.h"
 #include "text/cp437.h"
 
@@ -248,10 +250,11 @@ int checkJournal(std::ostream& out, std::ostream& err) {
     ReadLockedFile journalFile;
     int e = openReadLocked(journalFile, journalPath);
     if (e == 0) e = readAll(journalFile, journal);
-    const char* unread = journalPath;
-    if (e == 0 && (e = readWholeFile(creditorFilePath, creditors)) != 0) unread = creditorFilePath;
+    const bool journalRead = e == 0;
+    if (journalRead) e = readWholeFile(creditorFilePath, creditors);
     if (e != 0) {
-        err << "kreditor: cannot read " << hostPath(unread) << " (error " << e << ")\n";
+        err << (journalRead ? unreadableMessage(creditorFileWhat, hostPath(creditorFilePath), e)
+                            : unreadableMessage(journalWhat, hostPath(journalPath), e));
         return 2;
     }
     std::vector<JournalLine> lines;
