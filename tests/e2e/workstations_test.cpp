@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../ci.h"
 #include "gluster.h"
 #include "harness.h"
 
@@ -46,7 +47,7 @@ protected:
     // brickBytes > 0: a brick that fill() can make full.
     void start(long long brickBytes = 0) {
         volume = std::make_unique<GlusterVolume>(brickBytes);
-        if (!volume->unavailable().empty()) GTEST_SKIP() << "no GlusterFS volume here: " << volume->unavailable();
+        if (!volume->unavailable().empty()) SKIP_UNLESS_CI("no GlusterFS volume here: " << volume->unavailable());
         ASSERT_TRUE(volume->up()) << volume->failure();
         std::printf("GlusterFS volume set up in %.1f s\n", volume->setupSeconds());
     }
