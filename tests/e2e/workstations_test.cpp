@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -331,37 +332,91 @@ TEST_F(SmallVolume, AStoreFailingOnAFullVolumeLeavesWhatTheOtherWroteInPlace) {
     end(b);
 }
 
+// Whether a write lock is held on length bytes from start of file, as the server
+// answers a workstation that asks through its own mount.
+bool writeLocked(const fs::path& file, long long start, long long length) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    const bool held = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    return held;
+}
+
+// Whether the program sleeps in a system call between two tries of a lock.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+    for (long sleep : {long(SYS_ppoll), long(SYS_clock_nanosleep)
+#ifdef SYS_poll
+                                            ,
+                       long(SYS_poll)
+#endif
+#ifdef SYS_nanosleep
+                           ,
+                       long(SYS_nanosleep)
+#endif
+         })
+        if (call == sleep) return true;
+    return false;
+}
+
 // A's store holds the journal's lock and waits for its record, which the other mount
 // holds locked. Meanwhile the brick goes away and comes back (A stopped, so that it
 // does not meet the brick while it is away), and the journal's lock is gone with it:
 // the store must say so instead of writing unlocked, the journal must agree with the
-// file, and the store goes through after a key.
+// file, and the store goes through after a key. A's wait of 3 s runs on while it is
+// stopped: where the restart outlasted it, the wait may end with 70, rightly, and the
+// round is tried again.
 TEST_F(Workstations, ALockLostInABrickRestartIsReportedAndTheStoreGoesThroughAfterAKey) {
+    const fs::path journalOfB = drive(1) / "fibu/KREDITOR.LOG";
     Terminal a(at(0));
     ASSERT_TRUE(waitForSearchScreen(a));
-    ASSERT_TRUE(showRecord(a, 1));
-    ASSERT_TRUE(changeField(a, Phone, "0711/424242"));
-    auto other = std::make_unique<LockElsewhere>(drive(1) / "fibu/0124.rel", 0, kRecordSize);
-    ASSERT_TRUE(other->locked());
-    a.type("3");
-    a.settle(200);  // A waits for the record's lock now
-    a.signal(SIGSTOP);
-    const auto restart = Clock::now();
-    const bool restarted = volume->stopBrick() && volume->startBrick();
-    std::printf("brick restarted in %.1f s\n", std::chrono::duration<double>(Clock::now() - restart).count());
-    other.reset();
-    a.signal(SIGCONT);
-    ASSERT_TRUE(restarted) << volume->failure();
-    ASSERT_TRUE(
-        a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
-    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << "stored with the journal's lock lost in the restart\n"
-                                                 << a.screenDump();
-    expectJournalAgrees(1);
+    bool lostLockSeen = false;
+    for (int round = 0; round < 4 && !lostLockSeen; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string phone = "0711/42424" + std::to_string(round);
+        ASSERT_TRUE(showRecord(a, 1));
+        ASSERT_TRUE(changeField(a, Phone, phone));
+        auto other = std::make_unique<LockElsewhere>(drive(1) / "fibu/0124.rel", 0, kRecordSize);
+        ASSERT_TRUE(other->locked());
+        a.type("3");
+        // In its wait: it holds the journal's lock and sleeps between tries.
+        ASSERT_TRUE(a.waitFor([&] { return writeLocked(journalOfB, 0, 0) && sleeping(a.pid()); },
+                              "A waiting for the record's lock"));
+        const auto waiting = Clock::now();
+        a.signal(SIGSTOP);
+        const bool restarted = volume->stopBrick() && volume->startBrick();
+        other.reset();
+        const double window = std::chrono::duration<double>(Clock::now() - waiting).count();
+        a.signal(SIGCONT);
+        ASSERT_TRUE(restarted) << volume->failure();
+        ASSERT_TRUE(
+            a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
+        std::printf("brick restarted within %.1f s of A's lock wait\n", window);
+        EXPECT_FALSE(a.rowContains(24, kStored)) << "stored with the journal's lock lost in the restart";
+        // 70 only where the wait ran out while the brick was away; then once more.
+        if (a.rowContains(24, "Fehler: 70")) {
+            EXPECT_GE(window, 2.5) << a.screenDump();
+        } else {
+            lostLockSeen = a.rowContains(24, "Fehler: 57");
+            EXPECT_TRUE(lostLockSeen) << a.screenDump();
+        }
+        expectJournalAgrees(1);
 
-    a.type(" ");
-    ASSERT_TRUE(a.waitForText(24, kStored));
-    EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/424242", kPhoneWidth));
-    expectJournalAgrees(1);
+        a.type(" ");
+        ASSERT_TRUE(a.waitForText(24, kStored));
+        EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored(phone, kPhoneWidth));
+        expectJournalAgrees(1);
+        a.type(" ");
+        ASSERT_TRUE(a.waitFor([&] { return !a.rowContains(24, "GESPEICHERT") && a.cursorRow() == 6; },
+                              "the search field again"));
+    }
+    EXPECT_TRUE(lostLockSeen) << "no brick restart in 4 rounds fitted into A's lock wait";
     end(a);
 }
 
