@@ -236,6 +236,58 @@ TEST_F(Workstations, AFieldChangedOnBothMountsIsAConflictAndTheCreditorIsShownAf
     end(b);
 }
 
+// A field that A only passed through is no change of A's, however the store
+// normalises it (trimmed, upper-cased, ß as SS, the bank code filled with zeros): B's
+// change of it stays, whichever of the two stores first.
+TEST_F(Workstations, AFieldOnlyPassedThroughTakesTheOtherMountsChangeInEitherOrder) {
+    Creditor held = sampleCreditor();
+    held.name = "  MEIER & SÖHNE";
+    held.street = "Hauptstraße 1";
+    held.town = "80331 münchen";
+    held.bankCode = "7005";
+    Creditor noBankCode = held;
+    noBankCode.key = "K0002";
+    noBankCode.bankCode = "";
+    struct Case {
+        const char* what;
+        int n;
+        Field field;
+        std::string theirs;
+        size_t at, width;
+    } cases[] = {
+        {"a short bank code", 1, BankCode, "60010070", kBankCodeAt, kBankCodeWidth},
+        {"an empty bank code", 2, BankCode, "60010070", kBankCodeAt, kBankCodeWidth},
+        {"a leading blank", 1, Name, "MEIER GMBH", kNameAt, kNameWidth},
+        {"an sz", 1, Street, "BAHNHOFSTRASSE 2", kStreetAt, kStreetWidth},
+        {"lower case", 1, Town, "80333 MÜNCHEN", kTownAt, kTownWidth},
+    };
+    Terminal a(at(0)), b(at(1));
+    ASSERT_TRUE(waitForSearchScreen(a) && waitForSearchScreen(b));
+    for (const Case& k : cases) {
+        for (const bool passerFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.what) + (passerFirst ? ", A's store first" : ", B's store first"));
+            writeCreditors({held, noBankCode});
+            fs::remove(drive(0) / "fibu/KREDITOR.LOG");
+            ASSERT_TRUE(showRecord(a, k.n) && showRecord(b, k.n));
+            ASSERT_TRUE(changeField(a, Phone, "0711/1"));
+            ASSERT_TRUE(changeField(b, k.field, k.theirs));
+            Terminal& first = passerFirst ? a : b;
+            Terminal& second = passerFirst ? b : a;
+            ASSERT_TRUE(storeAndReturn(first));
+            ASSERT_TRUE(storeAndReturn(second)) << "refused as a conflict\n" << second.screenDump();
+            for (int w : {0, 1}) {
+                const std::string r = record(w, k.n);
+                ASSERT_EQ(r.size(), size_t(kRecordSize));
+                EXPECT_EQ(r.substr(k.at, k.width), stored(k.theirs, k.width)) << "as workstation " << w << " reads it";
+                EXPECT_EQ(r.substr(kPhoneAt, kPhoneWidth), stored("0711/1", kPhoneWidth));
+            }
+            expectJournalAgrees(0);
+        }
+    }
+    end(a);
+    end(b);
+}
+
 TEST_F(Workstations, ALockHeldOnTheOtherMountIsErrorSeventyAndTheStoreGoesThroughAfterItsRelease) {
     Terminal a(at(0));
     ASSERT_TRUE(waitForSearchScreen(a));
