@@ -19,8 +19,9 @@ namespace e2e {
 class GlusterVolume {
 public:
     // brickBytes > 0: the brick lies on a tmpfs of that size, so that fill() can make
-    // the volume full.
-    explicit GlusterVolume(long long brickBytes = 0);
+    // the volume full. pingTimeout > 0: the clients give the server up after that many
+    // seconds without an answer (network.ping-timeout; GlusterFS's own is 42).
+    explicit GlusterVolume(long long brickBytes = 0, int pingTimeout = 0);
     ~GlusterVolume();
     GlusterVolume(const GlusterVolume&) = delete;
     GlusterVolume& operator=(const GlusterVolume&) = delete;
@@ -46,6 +47,11 @@ public:
     bool stopBrick();
     bool startBrick();
 
+    // Workstation w's network link taken down (the cable pulled) and put up again; up
+    // waits until its mount reaches the volume again. False with failure() set.
+    bool linkDown(int workstation);
+    bool linkUp(int workstation);
+
     // Runs the gluster command line against this volume's glusterd; its output, and
     // whether it succeeded.
     bool gluster(const std::string& arguments, std::string* output = nullptr) const;
@@ -54,7 +60,7 @@ public:
     std::string logs() const;
 
 private:
-    bool setUp(long long brickBytes);
+    bool setUp(long long brickBytes, int pingTimeout);
     bool mountClient(int workstation);
     pid_t brickPid() const;
 

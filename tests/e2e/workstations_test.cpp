@@ -8,14 +8,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ci.h"
@@ -45,15 +49,17 @@ Creditor creditorNamed(const std::string& key, const std::string& name) {
 
 class Workstations : public ::testing::Test {
 protected:
-    // brickBytes > 0: a brick that fill() can make full.
-    void start(long long brickBytes = 0) {
-        volume = std::make_unique<GlusterVolume>(brickBytes);
+    // brickBytes > 0: a brick that fill() can make full; pingTimeout > 0: clients that
+    // give the server up after that many seconds.
+    void start(long long brickBytes = 0, int pingTimeout = 0) {
+        volume = std::make_unique<GlusterVolume>(brickBytes, pingTimeout);
         if (!volume->unavailable().empty()) SKIP_UNLESS_CI("no GlusterFS volume here: " << volume->unavailable());
         ASSERT_TRUE(volume->up()) << volume->failure();
         std::printf("GlusterFS volume set up in %.1f s\n", volume->setupSeconds());
     }
-    void SetUp() override {
-        start();
+    void SetUp() override { setUp(); }
+    void setUp(int pingTimeout = 0) {
+        start(0, pingTimeout);
         if (IsSkipped() || HasFatalFailure()) return;
         writeCreditors(
             {sampleCreditor(), creditorNamed("K0002", "MEIER SANITÄR"), creditorNamed("K0003", "MOSER HOLZ")});
@@ -470,6 +476,97 @@ TEST_F(Workstations, ALockLostInABrickRestartIsReportedAndTheStoreGoesThroughAft
     }
     EXPECT_TRUE(lostLockSeen) << "no brick restart in 4 rounds fitted into A's lock wait";
     end(a);
+}
+
+// strace on a program, each of its preads held back for a while before it runs: the
+// moment between a store's locks and its read of the record, made long.
+class DelayedReads {
+public:
+    DelayedReads(pid_t pid, int ms) {
+        tracer_ = ::fork();
+        if (tracer_ == 0) {
+            const std::string p = std::to_string(pid), inject = "pread64:delay_enter=" + std::to_string(ms) + "ms";
+            ::execlp("strace", "strace", "-qq", "-p", p.c_str(), "-e", "trace=pread64", "-e",
+                     ("inject=" + inject).c_str(), "-o", "/dev/null", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!(attached_ = tracerOf(pid) != 0) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~DelayedReads() { stop(); }
+    DelayedReads(const DelayedReads&) = delete;
+    DelayedReads& operator=(const DelayedReads&) = delete;
+    bool attached() const { return attached_; }
+    void stop() {
+        if (tracer_ <= 0) return;
+        ::kill(tracer_, SIGINT);
+        ::waitpid(tracer_, nullptr, 0);
+        tracer_ = -1;
+    }
+
+private:
+    static int tracerOf(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("TracerPid:", 0) == 0) return std::atoi(l.c_str() + 10);
+        return 0;
+    }
+    pid_t tracer_ = -1;
+    bool attached_ = false;
+};
+
+// Clients that give the server up after two seconds without an answer.
+class ShortPing : public Workstations {
+protected:
+    static constexpr int kPingTimeout = 2;
+    void SetUp() override { setUp(kPingTimeout); }
+};
+
+// B's cable is pulled while its store holds its locks and waits (its read of the record
+// held back), for longer than its client waits for the server: the client gives the
+// server up, and when the link is back the descriptors that held locks are dead. The
+// store is reported; one key then stores it, on the creditor file and the journal
+// opened afresh, and the journal's chain is whole.
+TEST_F(ShortPing, AStoreCutByALongNetworkOutageGoesThroughAfterOneKey) {
+    const fs::path fileOfA = drive(0) / "fibu/0124.rel";
+    Terminal b(at(1));
+    ASSERT_TRUE(waitForSearchScreen(b));
+    ASSERT_TRUE(showRecord(b, 1));
+    ASSERT_TRUE(changeField(b, Phone, "0711/505050"));
+    {
+        DelayedReads slow(b.pid(), 12000);
+        ASSERT_TRUE(slow.attached()) << "strace could not follow the program";
+        b.type("3");
+        ASSERT_TRUE(b.waitFor([&] { return writeLocked(fileOfA, 0, kRecordSize); }, "B's lock on the record", 15000));
+        const auto locked = Clock::now();
+        ASSERT_TRUE(volume->linkDown(1)) << volume->failure();
+        // Something asked of the server through B's mount meanwhile, so that the client
+        // finds it gone after its ping timeout, as B's next call would.
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        std::thread([m = drive(1), asked] {
+            struct statfs sf;
+            (void)::statfs(m.c_str(), &sf);
+            *asked = true;
+        }).detach();
+        ASSERT_TRUE(b.waitFor([&] { return asked->load(); }, "B's client giving the server up", 60000));
+        ASSERT_TRUE(volume->linkUp(1)) << volume->failure();
+        const double back = std::chrono::duration<double>(Clock::now() - locked).count();
+        std::printf("link of B down and back within %.1f s of its lock\n", back);
+        ASSERT_LT(back, 11.0) << "the link came back after B's held-back read had run";
+        ASSERT_TRUE(b.waitFor([&] { return b.rowContains(24, "Fehler: ") || b.rowContains(24, kStored); },
+                              "the store's end", 60000));
+        EXPECT_TRUE(b.rowContains(24, "Fehler: 57")) << b.screenDump();
+        slow.stop();
+    }
+    EXPECT_EQ(record(0, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/2345678", kPhoneWidth));
+    expectJournalAgrees(0);
+    b.type(" ");
+    ASSERT_TRUE(b.waitForText(24, kStored, 0, 60000)) << "one key after the link came back";
+    EXPECT_EQ(record(0, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/505050", kPhoneWidth));
+    expectJournalAgrees(0);
+    expectJournalAgrees(1);
+    end(b);
 }
 
 // The brick away while A stores: reported, and stored once it is back and a key is pressed.
