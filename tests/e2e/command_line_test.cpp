@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,7 +105,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     for (const char* word :
          {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE", "pdf:DIR",
           "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help", "--version", "--check-banks",
-          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal"})
+          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal", "--bank-changes"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -123,6 +124,9 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
                                                                                       {"--version", "extra"},
                                                                                       {"--check-banks", "x"},
                                                                                       {"--check-bank"},
+                                                                                      {"--bank-changes=2026-02-30"},
+                                                                                      {"--bank-changes=26-12-01"},
+                                                                                      {"--bank-changes", "x"},
                                                                                       {""}}) {
         const Outcome r = run(args);
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -376,11 +380,49 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     EXPECT_EQ(holds.out, "1 lines, 0 breaks\n");
     std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})"
                                                              << "\n";
+    // The last line's store cut short: the file holds its old texts, and the next start
+    // says so in the journal. No break.
+    const Outcome cut = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(cut.out,
+              "line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
+              "chsten Start vermerkt\n2 lines, 0 breaks\n");
+    // With a store after it, the line is one that did not take effect: a break.
+    rec.replace(45, 3, "089");
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"phone":{"old":"","new":"089"}}})"
+                                                             << "\n";
     const Outcome breaks = run({"--check-journal"}, drive.string());
     EXPECT_EQ(breaks.status, 1);
     EXPECT_EQ(breaks.out,
               "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
-              "2 lines, 1 break\n");
+              "3 lines, 1 break\n");
+}
+
+// A FIFO in the place of the journal or the creditor file is no file to read: the
+// command line says so at once instead of waiting for a writer that never comes.
+TEST_F(CommandLineExport, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
+    struct Case {
+        const char* fifo;
+        const char* option;
+        int status;
+    } cases[] = {
+        {"KREDITOR.LOG", "--check-journal", 2},
+        {"0124.rel", "--check-journal", 2},
+        {"0124.rel", "--export=csv", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fifo) + " with " + k.option);
+        fs::remove_all(drive / "fibu");
+        fs::create_directories(drive / "fibu");
+        std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << std::string(258, ' ');
+        std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << "";
+        fs::remove(drive / "fibu" / k.fifo);
+        ASSERT_EQ(::mkfifo((drive / "fibu" / k.fifo).c_str(), 0644), 0);
+        const Outcome r = run({k.option}, drive.string());
+        EXPECT_EQ(r.status, k.status) << "-1: it hung and was killed\n" << r.out << r.err;
+        EXPECT_NE(r.err.find((drive / "fibu" / k.fifo).string()), std::string::npos) << r.err;
+    }
 }
 
 // One fault, one text: the creditor file that is a directory, a link, missing, or
@@ -416,6 +458,37 @@ TEST_F(CommandLineExport, TheSameFaultGivesTheSameTextInEveryMode) {
     }
     if (locked >= 0) ::close(locked);
     fs::remove_all(file);
+}
+
+// --bank-changes: the last 30 days unless told otherwise, status 1 for some.
+TEST_F(CommandLineExport, BankChangesListsTheLast30DaysByDefault) {
+    std::string rec = "70001MEIER";
+    rec.resize(258, ' ');
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    const auto day = [](int ago) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(ago) * 86400;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    const auto line = [](const std::string& date, const std::string& account) {
+        return R"({"time":")" + date + R"(T12:00:00+01:00","user":"u","host":"h","record":1,"changes":{"account":)" +
+               R"({"old":"","new":")" + account + "\"}}}\n";
+    };
+    std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << line(day(40), "111") << line(day(1), "222");
+    const Outcome recent = run({"--bank-changes"}, drive.string());
+    EXPECT_EQ(recent.status, 1) << recent.err;
+    EXPECT_EQ(recent.out.find("111"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("  Konto:        (leer) → 222\n"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("\n1 Änderung der Bankverbindung.\n"), std::string::npos) << recent.out;
+    const Outcome all = run({"--bank-changes=" + day(45)}, drive.string());
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("\n2 Änderungen der Bankverbindung.\n"), std::string::npos) << all.out;
+    const Outcome none = run({"--bank-changes=" + day(0)}, drive.string());
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.out.find("\nKeine Änderungen der Bankverbindung.\n"), std::string::npos) << none.out;
 }
 
 }  // namespace
