@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "creditors/record.h"
 #include "platform/drive.h"
+#include "platform/errors.h"
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
@@ -220,7 +221,10 @@ struct Known {
 int checkJournal(std::ostream& out, std::ostream& err) {
     std::string journal, creditors;
     for (auto [dosPath, bytes] : {std::pair{journalPath, &journal}, std::pair{creditorFilePath, &creditors}}) {
-        if (int e = readWholeFile(dosPath, *bytes)) {
+        const int e = readWholeFile(dosPath, *bytes);
+        // A new drive has no journal until its first store makes one: an empty chain.
+        if (e == ErrFileNotFound && bytes == &journal) continue;
+        if (e) {
             err << "kreditor: cannot read " << hostPath(dosPath) << " (error " << e << ")\n";
             return 2;
         }

@@ -316,9 +316,22 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     rec.resize(258, ' ');
     std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
     const fs::path journal = drive / "fibu" / "KREDITOR.LOG";
-    const Outcome missing = run({"--check-journal"}, drive.string());
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find(journal.string()), std::string::npos) << missing.err;
+    // A new drive: no journal until the first store, and so nothing that could break.
+    const Outcome none = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "0 lines, 0 breaks\n");
+    EXPECT_FALSE(fs::exists(journal));
+    // Without the creditor file there is nothing to hold the chain against.
+    fs::rename(drive / "fibu" / "0124.rel", drive / "fibu" / "0124.alt");
+    const Outcome noFile = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_NE(noFile.err.find((drive / "fibu" / "0124.rel").string()), std::string::npos) << noFile.err;
+    fs::rename(drive / "fibu" / "0124.alt", drive / "fibu" / "0124.rel");
+    fs::create_directory(journal);  // a journal that is there but cannot be read
+    const Outcome unreadable = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_NE(unreadable.err.find(journal.string()), std::string::npos) << unreadable.err;
+    fs::remove(journal);
     const std::string head = R"({"time":"2026-03-05T14:07:09+01:00","user":"u","host":"h","record":1,"changes":)";
     std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})"
                                              << "\n";
