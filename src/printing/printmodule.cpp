@@ -103,6 +103,15 @@ int sendToCups(const std::string& queue, const std::string& document, bool raw) 
     return cups->sendToCups(queue.c_str(), document.data(), document.size(), raw ? 1 : 0, pause);
 }
 
+std::string pageModuleRefusal() { return pageModule().table ? std::string() : pageModule().why; }
+std::string cupsModuleRefusal() { return cupsModule().table ? std::string() : cupsModule().why; }
+
+KreditorQueueReport reportCupsQueue(const std::string& queue) {
+    KreditorQueueReport report{};
+    if (const auto* cups = module<KreditorCupsModule>(cupsModule())) cups->reportQueue(queue.c_str(), &report, pause);
+    return report;
+}
+
 std::string printingModulesReport() {
     return reportOf("kreditor-page.so", pageModule()) + reportOf("kreditor-cups.so", cupsModule());
 }
