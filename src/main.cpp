@@ -12,6 +12,7 @@
 #include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/commandline.h"
+#include "shell/setupcheck.h"
 #include "shell/startup.h"
 
 namespace {
@@ -54,6 +55,12 @@ void bankDataFromEnvironment() {
     kr::setBankDataFile(file ? file : "");
 }
 
+// The second setting: where the printer port is.
+std::string printerFromEnvironment() {
+    const char* printer = std::getenv("KREDITOR_PRINTER");
+    return printer && *printer ? printer : "/dev/lp0";
+}
+
 int checkBanks() {
     const int status = kr::checkBanks(std::cout, std::cerr);
     return outputWritten() != 0 ? 2 : status;
@@ -65,7 +72,12 @@ int main(int argc, char** argv) {
     const kr::CommandLine line = kr::parseCommandLine(argc, argv);
     switch (line.command) {
     case kr::Command::Help: return printed(kr::helpText());
-    case kr::Command::Version: return printed(kr::versionText() + kr::printingModulesReport());
+    case kr::Command::Version: {
+        // A module that does not load is a fault of the installation: status 1.
+        bool allLoad = false;
+        const int status = printed(kr::versionText() + kr::printingModulesReport(allLoad));
+        return status != 0 || allLoad ? status : 1;
+    }
     case kr::Command::Wrong:
         std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(),
                      kr::usageText().c_str());
@@ -87,14 +99,19 @@ int main(int argc, char** argv) {
         const int status = kr::checkJournal(std::cout, std::cerr);
         return outputWritten() == 0 ? status : 2;
     }
+    case kr::Command::CheckSetup: {
+        const char* drive = std::getenv("KREDITOR_DRIVE");
+        bankDataFromEnvironment();
+        const kr::SetupSettings settings{driveFromEnvironment(), drive && *drive, printerFromEnvironment()};
+        const int status = kr::checkSetup(settings, std::cout);
+        return outputWritten() == 0 ? status : 2;
+    }
     case kr::Command::Run: break;
     }
 
-    // The second setting: where the printer port is.
     const std::string drive = driveFromEnvironment();
-    const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string error;
-    auto console = kr::openTerminal(kr::printerFor(printer && *printer ? printer : "/dev/lp0"), error);
+    auto console = kr::openTerminal(kr::printerFor(printerFromEnvironment()), error);
     if (!console) {
         std::fprintf(stderr, "kreditor: %s\n", error.c_str());
         return 1;

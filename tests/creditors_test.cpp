@@ -21,6 +21,7 @@
 #include "creditors/journal.h"
 #include "creditors/printout.h"
 #include "forms/fields.h"
+#include "platform/deviceport.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
 #include "platform/recordfile.h"

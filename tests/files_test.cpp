@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/headless.h"
+#include "platform/deviceport.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
@@ -512,7 +514,7 @@ TEST_F(Files, RunProgramMissingIsFileNotFoundUntilCured) {
 
 TEST_F(Files, RunProgramFindsUpperCaseNamesAndRetriesFailedHandOver) {
     fs::create_directory(root / "GLB");
-    writeFile(root / "GLB" / "START.EXE", "");
+    writeFile(root / "GLB" / "START.EXE", "#!/bin/sh\n");
     kr::changeDirectory("\\glb");
     c.handOverError = 75;
     cure = [&](int) { c.handOverError = 0; };
@@ -632,6 +634,135 @@ TEST_F(FileFaults, AFailedWritePastTheEndLocksToTheEndAndCutsOnlyThere) {
     EXPECT_EQ(probe.l_start, 258);
     EXPECT_TRUE(atError == before);
     EXPECT_TRUE(readFile(root / "data") == record('1') + std::string(258, '\0') + record('X'));
+}
+
+namespace {
+
+// Each call of the seam made to fail once, with an error of its own, and then go on to
+// the host's call.
+kr::FileSyscalls host;
+template <auto Call>
+struct Failing {
+    static inline int left = 0, error = 0;
+};
+template <auto Call, class R, class... A>
+R failingOnce(A... args) {
+    if (Failing<Call>::left > 0) {
+        --Failing<Call>::left;
+        errno = Failing<Call>::error;
+        return R(-1);
+    }
+    return (host.*Call).call(args...);
+}
+template <auto Call, class R, class... A>
+void putFailing(kr::Syscall<R(A...)>& s) {
+    s = failingOnce<Call, R, A...>;
+}
+template <auto Call>
+void failNext(int error) {
+    Failing<Call>::left = 1;
+    Failing<Call>::error = error;
+    putFailing<Call>(kr::fileSyscalls().*Call);
+}
+
+// Every regular file below root, by path, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path());
+    return files;
+}
+
+class SyscallFaults : public Files {
+protected:
+    void SetUp() override {
+        Files::SetUp();
+        kr::restoreFileSyscalls();
+        host = kr::fileSyscalls();
+    }
+    void TearDown() override {
+        kr::restoreFileSyscalls();
+        Files::TearDown();
+    }
+};
+
+}  // namespace
+
+// A failure of each call is the run-time error it stands for; when it is shown, every
+// file is as it was, and the next try goes through.
+TEST_F(SyscallFaults, EachCallThatFailsIsItsErrorAndLosesNothing) {
+    using S = kr::FileSyscalls;
+    struct Opened {
+        kr::RecordFile data;
+        kr::LineFile journal;
+        std::string printOuts;  // the pdf: directory, which holds the port as well
+    };
+    struct Case {
+        const char* what;
+        void (*inject)();
+        int shown;
+        void (*op)(Opened&);
+        bool changes = true;  // the try that goes through changes the files
+    };
+    const auto openAgain = [](Opened&) {
+        kr::RecordFile again;
+        kr::openRecordFile(again, "data", 258);
+    };
+    const auto storeSecond = [](Opened& o) {
+        o.data.buffer = record('X');
+        store(o.data, 2);
+    };
+    const auto appendLine = [](Opened& o) {
+        kr::retrying([&] {
+            long long start = 0;
+            return kr::appendLine(o.journal, "{\"line\":2}\n", start);
+        });
+    };
+    const auto print = [](Opened& o) { kr::retrying([&] { return kr::writeNewFile(o.printOuts, "%PDF-1.4\n"); }); };
+    const auto printToPort = [](Opened& o) {
+        kr::retrying([&] { return kr::sendToPrinterPort(o.printOuts + "/port", "\x1b@ADRESSE\f"); });
+    };
+    const Case cases[] = {
+        {"open, too many files", [] { failNext<&S::open>(EMFILE); }, 67, openAgain, false},
+        {"fstat at the open", [] { failNext<&S::fstat>(EIO); }, 57, openAgain, false},
+        {"fstat at the store", [] { failNext<&S::fstat>(EIO); }, 57, storeSecond},
+        {"the record lock, a network drive's lock manager", [] { failNext<&S::fcntlLock>(EIO); }, 57, storeSecond},
+        {"pread of the old record", [] { failNext<&S::pread>(EIO); }, 57, storeSecond},
+        {"the journal's write, disk full", [] { failNext<&S::write>(ENOSPC); }, 61, appendLine},
+        {"the print-out's write, disk full", [] { failNext<&S::write>(ENOSPC); }, 27, print},
+        {"the print-out's fsync", [] { failNext<&S::fsync>(EIO); }, 57, print},
+        {"the print-out's rename", [] { failNext<&S::renameExclusive>(EIO); }, 57, print},
+        {"the print-out's link, where rename cannot refuse to replace",
+         [] {
+             failNext<&S::renameExclusive>(EINVAL);
+             failNext<&S::link>(EIO);
+         },
+         57, print},
+        {"the printer port's write, paper out", [] { failNext<&S::write>(ENOSPC); }, 27, printToPort},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        writeFile(root / "data", record('1') + record('2') + record('3'));
+        writeFile(root / "KREDITOR.LOG", "{\"line\":1}\n");
+        fs::remove_all(root / "pdf");
+        fs::create_directory(root / "pdf");
+        writeFile(root / "pdf" / "adresse-19940305-093000-01.pdf", "%PDF-old");
+        writeFile(root / "pdf" / "port", "");
+        Opened o;
+        o.printOuts = (root / "pdf").string();
+        kr::openRecordFile(o.data, "data", 258);
+        ASSERT_EQ(kr::openLineFile(o.journal, "KREDITOR.LOG"), 0);
+        const auto before = filesBelow(root);
+        std::map<std::string, std::string> atError;
+        cure = [&](int) { atError = filesBelow(root); };
+        k.inject();
+        k.op(o);
+        EXPECT_EQ(trapped, std::vector<int>{k.shown});
+        EXPECT_TRUE(atError == before) << "a file changed or was left behind";
+        EXPECT_EQ(filesBelow(root) != before, k.changes);
+    }
 }
 
 // Symbolic links, FIFOs and devices are not data files: 57 at once, nothing written

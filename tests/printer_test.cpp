@@ -19,6 +19,7 @@
 
 #include "console/headless.h"
 #include "console/printer.h"
+#include "platform/deviceport.h"
 #include "platform/errors.h"
 #include "printing/pdffiles.h"
 #include "support.h"

@@ -1,34 +1,27 @@
 #include "console/console.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <ctime>
+
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/menuprogram.h"
+#include "platform/recordfile.h"
 
 namespace kr {
 namespace {
 Console* current = nullptr;
-std::string exitNotes;
 
-void writeExitNotes() {
-    for (size_t at = 0; at < exitNotes.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, exitNotes.data() + at, exitNotes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-    }
-}
-
-int pollOne(int fd, short events, int timeoutMs) {
-    struct pollfd p {
-        fd, events, 0
-    };
-    return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
-}
+int consoleWait(int fd, short events, int timeoutMs) { return current->waitFor(fd, events, timeoutMs); }
 }  // namespace
 
 Console& con() { return *current; }
-void setConsole(Console* console) { current = console; }
+void setConsole(Console* console) {
+    current = console;
+    setQuietWait(console ? consoleWait : nullptr);
+}
 
 void endProgram(int status) {
     current->endProgram(status);
@@ -48,24 +41,32 @@ void MouseState::release(int button) { (button == 0 ? left : right) = false; }
 
 int Console::waitFor(int fd, short events, int timeoutMs) { return pollOne(fd, events, timeoutMs); }
 
-void noteAtExit(const std::string& line) {
-    if (exitNotes.empty()) std::atexit(writeExitNotes);
-    exitNotes += line + "\n";
-}
-
-int waitQuietly(int fd, short events, int timeoutMs) {
-    return current ? current->waitFor(fd, events, timeoutMs) : pollOne(fd, events, timeoutMs);
-}
-
-LocalTime hostTime() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local;
-    localtime_r(&t, &local);
-    return LocalTime{Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, local.tm_hour, local.tm_min,
-                     local.tm_sec, static_cast<int>(local.tm_gmtoff / 60)};
-}
-
 LocalTime localTimeNow() { return current ? current->now() : hostTime(); }
+
+void runProgram(std::string_view fileName) {
+    retrying([&] {
+        const std::string dir = hostPath(""), program = hostPath(fileName);
+        if (program.empty()) return int(ErrPathNotFound);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
+        const MenuRun run = menuRun(program, hostPath("\\"));
+        if (run.way != MenuWay::Named) {  // the program KREDITOR_MENU names stands in for it
+            if (::stat(program.c_str(), &st) != 0)
+                return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+            if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
+        }
+        if (run.way == MenuWay::None) {
+            // Nothing here can run it: no key at the error cures that, so the way
+            // out, Ctrl+C, leaves a word on what to do.
+            static std::string noted;
+            if (noted != run.why) noteAtExit("kreditor: " + run.why);
+            noted = run.why;
+            return int(ErrFileNotFound);
+        }
+        closeAllFiles();
+        return current->handOver(dir, run.program, run.args);
+    });
+}
 
 Keystroke Console::readKey() {
     for (;;) {

@@ -1,8 +1,11 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/screen.h"
+#include "platform/host.h"
 #include "platform/printerport.h"
 
 namespace kr {
@@ -30,20 +33,6 @@ struct MouseState {
     void press(int button, int r, int c);
     void release(int button);
 };
-
-struct Date {
-    int year, month, day;
-};
-
-// A moment of local time, with its zone's distance from UTC.
-struct LocalTime {
-    Date date;
-    int hour = 0, minute = 0, second = 0;
-    int utcOffsetMinutes = 0;
-};
-
-// The host's clock.
-LocalTime hostTime();
 
 // The PC's screen, keyboard, mouse, printer port, clock and program loader.
 // The screen model is shared; a terminal form and a headless form supply the rest.
@@ -82,9 +71,11 @@ public:
 
     // Ends the program with this exit status, the terminal restored.
     [[noreturn]] virtual void endProgram(int status) = 0;
-    // Replaces this program by the one at hostPath, started in hostDir.
+    // Replaces this program by the one at program (an absolute path) with these
+    // arguments (argv[0] first), started in hostDir, the environment unchanged.
     // Returns only when that failed, with the run-time error number.
-    virtual int handOver(const std::string& hostDir, const std::string& hostPath) = 0;
+    virtual int handOver(const std::string& hostDir, const std::string& program,
+                         const std::vector<std::string>& args) = 0;
 
     // Waits for a keystroke; the usual way to wait.
     Keystroke readKey();
@@ -101,14 +92,12 @@ void setConsole(Console* console);
 // Ends the program through the console with this exit status.
 [[noreturn]] void endProgram(int status);
 
-// A line for standard error at the program's exit, once the terminal is the shell's
-// again (the loader's text of a module that could not be loaded).
-void noteAtExit(const std::string& line);
-
 // Console::now of the console in use; the host's clock where none is set up.
 LocalTime localTimeNow();
 
-// Console::waitFor of the console in use; a plain wait where none is set up.
-int waitQuietly(int fd, short events, int timeoutMs);
+// Runs fileName from the current directory in place of this program. A missing
+// program (53) or a failed hand-over goes to the trap and is tried again, so this
+// returns only if the console's hand-over reports no error without handing over.
+void runProgram(std::string_view fileName);
 
 }  // namespace kr

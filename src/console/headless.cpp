@@ -56,9 +56,10 @@ int RecordingPort::send(const std::string& bytes) {
 
 void HeadlessConsole::endProgram(int status) { throw ProgramEnded{status}; }
 
-int HeadlessConsole::handOver(const std::string& hostDir, const std::string& hostPath) {
+int HeadlessConsole::handOver(const std::string& hostDir, const std::string& program,
+                              const std::vector<std::string>& args) {
     if (handOverError) return handOverError;
-    throw HandedOver{hostDir, hostPath};
+    throw HandedOver{hostDir, program, args};
 }
 
 }  // namespace kr

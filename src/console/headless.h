@@ -17,6 +17,7 @@ struct ProgramEnded {
 // The program handed over to another one.
 struct HandedOver {
     std::string dir, path;
+    std::vector<std::string> args;
 };
 
 // The script of input ran out while the program waited.
@@ -69,7 +70,7 @@ public:
     void beep() override { ++beeps; }
     LocalTime now() override { return time; }
     [[noreturn]] void endProgram(int status) override;
-    int handOver(const std::string& hostDir, const std::string& hostPath) override;
+    int handOver(const std::string& hostDir, const std::string& program, const std::vector<std::string>& args) override;
 
     std::deque<Event> script;
     int beeps = 0;

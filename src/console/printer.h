@@ -1,9 +1,6 @@
 #pragma once
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/printerport.h"
 
 namespace kr {
 
@@ -27,18 +24,8 @@ void printStatement(std::string_view bytes, bool lineEnd);
 // A fault goes to the error trap and the whole job is handed over again, never twice.
 void sendPrintJob();
 
-// The device or file at path, the bytes appended.
-std::unique_ptr<PrinterPort> devicePort(const std::string& path);
-
 // The bytes the port sends for a statement, given the column the line has reached
 // (updated to where the line stands after it).
 std::string printerBytes(std::string_view bytes, bool lineEnd, int& column);
-
-// How long one statement may take to go out before the printer counts as not ready.
-constexpr int printerDeadlineMs = 10000;
-
-// Sends bytes to the printer port at path (a device or an existing file, appended);
-// 0, or the run-time error number. Nothing is created at path.
-int sendToPrinterPort(const std::string& path, const std::string& bytes, int deadlineMs = printerDeadlineMs);
 
 }  // namespace kr

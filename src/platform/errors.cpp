@@ -57,15 +57,4 @@ int printerErrorNumber(int err, bool portOffLine) {
     }
 }
 
-int pdfFileErrorNumber(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR: return ErrDeviceUnavailable;
-    case ENOSPC:
-    case EDQUOT: return ErrOutOfPaper;  // a full disk is the file printer's paper out
-    default:                            // EACCES, EROFS and the rest
-        return ErrIoError;
-    }
-}
-
 }  // namespace kr

@@ -25,9 +25,6 @@ int fileErrorNumber(int err);
 // Maps a host errno of the printer port to the run-time error number. ETIMEDOUT
 // stands for a statement that did not go out before the deadline.
 int printerErrorNumber(int err, bool portOffLine);
-// Maps a host errno of the pdf: printer, a directory of files, to the run-time error
-// number: no such directory 68, a full disk 27, the rest 57.
-int pdfFileErrorNumber(int err);
 
 // The program-wide handler of run-time errors. It reports, waits and returns;
 // the failed operation then runs again from its start.

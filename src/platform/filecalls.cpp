@@ -12,18 +12,27 @@
 namespace kr {
 namespace {
 
-int openRetrying(const std::string& path, int flags) {
-    const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); });
-    return fd;
-}
-
+int hostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int hostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+ssize_t hostPread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t hostPwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
 ssize_t hostWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 int hostFdatasync(int fd) { return ::fdatasync(fd); }
 int hostFsync(int fd) { return ::fsync(fd); }
 int hostFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
-constexpr FileSyscalls hostCalls{hostPwrite, hostWrite, hostFdatasync, hostFsync, hostFtruncate};
+int hostFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+int hostRenameExclusive(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int hostLink(const char* from, const char* to) { return ::link(from, to); }
+constexpr FileSyscalls hostCalls{{hostOpen},      {hostFstat},           {hostPread}, {hostPwrite},
+                                 {hostWrite},     {hostFdatasync},       {hostFsync}, {hostFtruncate},
+                                 {hostFcntlLock}, {hostRenameExclusive}, {hostLink}};
 FileSyscalls calls = hostCalls;
+
+int openRetrying(const std::string& path, int flags) {
+    return retryInterrupted([&] { return calls.open(path.c_str(), flags | O_CLOEXEC, 0644); });
+}
 
 // Flushes the directory holding path: 0 or the host's errno. A directory that cannot be
 // flushed at all (some network filesystems) has nothing more to give: its entries are
@@ -58,7 +67,7 @@ int openRegular(const std::string& path, int flags) {
     }
     if (fd < 0) return -1;
     struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    int err = calls.fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
     if (err == 0 && created) err = directorySyncError(path);
     if (err == 0) return fd;
     ::close(fd);
@@ -74,12 +83,11 @@ int writeOnce(int fd, std::string_view bytes, off_t at) {
     return w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != bytes.size() ? int(ErrDiskFull) : 0;
 }
 
-// Reads length bytes at offset; what lies past the end of the file stays zero.
 int readAt(int fd, char* to, size_t length, off_t at) {
     size_t got = 0;
     while (got < length) {
         const ssize_t r = retryInterrupted(
-            [&] { return ::pread(fd, to + got, length - got, at + static_cast<off_t>(got)); });
+            [&] { return calls.pread(fd, to + got, length - got, at + static_cast<off_t>(got)); });
         if (r < 0) return fileErrorNumber(errno);
         if (r == 0) break;
         got += static_cast<size_t>(r);
@@ -92,7 +100,6 @@ int flush(int fd) {
     return s == 0 ? 0 : fileErrorNumber(errno);
 }
 
-// Cuts the file to size, flushed.
 int cutTo(int fd, off_t size) {
     const int t = retryInterrupted([&] { return calls.ftruncate(fd, size); });
     if (t != 0) return fileErrorNumber(errno);

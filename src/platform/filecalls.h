@@ -1,4 +1,6 @@
 #pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -10,17 +12,43 @@ namespace kr {
 // there is still there after a power loss.
 int syncDirectoryOf(const std::string& path);
 
-// The system calls through which the file layer changes files. Tests put failing ones
-// in place to see each fault handled as a real one would be.
+// One system call of the seam: where it goes, and how many calls went through it since
+// the host's calls were last put back (what a search costs, for the bench).
+template <class F>
+struct Syscall;
+template <class R, class... A>
+struct Syscall<R(A...)> {
+    R (*call)(A...);
+    long count = 0;
+    R operator()(A... args) {
+        ++count;
+        return call(args...);
+    }
+    Syscall& operator=(R (*to)(A...)) {
+        call = to;
+        return *this;
+    }
+};
+
+// The system calls through which the file layer and the pdf: printer open, read, lock
+// and change files. Tests put failing ones in place to see each fault handled as a
+// real one would be.
 struct FileSyscalls {
-    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
-    ssize_t (*write)(int fd, const void* buf, size_t count);
-    int (*fdatasync)(int fd);
-    int (*fsync)(int fd);
-    int (*ftruncate)(int fd, off_t length);
+    Syscall<int(const char* path, int flags, mode_t mode)> open;
+    Syscall<int(int fd, struct stat* st)> fstat;
+    Syscall<ssize_t(int fd, void* buf, size_t count, off_t offset)> pread;
+    Syscall<ssize_t(int fd, const void* buf, size_t count, off_t offset)> pwrite;
+    Syscall<ssize_t(int fd, const void* buf, size_t count)> write;
+    Syscall<int(int fd)> fdatasync;
+    Syscall<int(int fd)> fsync;
+    Syscall<int(int fd, off_t length)> ftruncate;
+    Syscall<int(int fd, int command, struct flock* lock)> fcntlLock;
+    // renameat2 from the current directory with RENAME_NOREPLACE
+    Syscall<int(const char* from, const char* to)> renameExclusive;
+    Syscall<int(const char* from, const char* to)> link;
 };
 FileSyscalls& fileSyscalls();
-// Puts the host's own calls back.
+// Puts the host's own calls back, the counts at zero.
 void restoreFileSyscalls();
 
 // The steps that the record and line files share, each on a host path or descriptor.

@@ -31,7 +31,7 @@ int openLineFile(LineFile& file, std::string_view dosPath, bool create) {
 
 int lastLine(const LineFile& file, std::string& line, bool& ended) {
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     // A line is a few hundred bytes; the tail read holds the last one whole.
     const off_t tail = std::min<off_t>(st.st_size, 65536);
     std::string bytes(static_cast<size_t>(tail), '\0');
@@ -45,7 +45,7 @@ int lastLine(const LineFile& file, std::string& line, bool& ended) {
 
 int appendLine(LineFile& file, std::string_view text, long long& start) {
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     start = st.st_size;
     const ssize_t w = retryInterrupted([&] { return fileSyscalls().write(file.fd, text.data(), text.size()); });
     int err = w < 0 ? fileErrorNumber(errno) : static_cast<size_t>(w) != text.size() ? int(ErrDiskFull) : 0;
@@ -56,7 +56,7 @@ int appendLine(LineFile& file, std::string_view text, long long& start) {
 
 void takeBack(LineFile& file, long long start, std::string_view text) {
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || st.st_size < start) return;
+    if (fileSyscalls().fstat(file.fd, &st) != 0 || st.st_size < start) return;
     const auto written = static_cast<size_t>(st.st_size - start);
     if (written > text.size()) return;  // more than this text is there: not ours alone
     std::string back(written, '\0');
@@ -72,7 +72,7 @@ int readWholeFile(std::string_view dosPath, std::string& bytes) {
     RecordLock lock;
     int err = lockBytes(lock, fd, 0, 0, false);
     struct stat st;
-    if (err == 0 && ::fstat(fd, &st) != 0) err = fileErrorNumber(errno);
+    if (err == 0 && fileSyscalls().fstat(fd, &st) != 0) err = fileErrorNumber(errno);
     if (err == 0) {
         bytes.assign(static_cast<size_t>(st.st_size), '\0');
         err = readAt(fd, bytes.data(), bytes.size(), 0);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/console.h"
 #include "platform/deadline.h"
 #include "platform/eintr.h"
 #include "platform/errors.h"
+#include "platform/filecalls.h"
+#include "platform/host.h"
 
 namespace kr {
 namespace {
@@ -31,7 +32,7 @@ void RecordLock::release() {
     fl.l_whence = SEEK_SET;
     fl.l_start = start_;
     fl.l_len = length_;
-    (void)retryInterrupted([&] { return ::fcntl(fd_, command_, &fl); });
+    (void)retryInterrupted([&] { return fileSyscalls().fcntlLock(fd_, command_, &fl); });
     fd_ = -1;
 }
 
@@ -48,7 +49,7 @@ int lockBytes(RecordLock& lock, int fd, long long start, long long length, bool 
     int pauseMs = 5;
     for (;;) {
         fl.l_pid = 0;  // an open-file-description lock wants 0 here
-        if (retryInterrupted([&] { return ::fcntl(fd, setLockCommand, &fl); }) == 0) break;
+        if (retryInterrupted([&] { return fileSyscalls().fcntlLock(fd, setLockCommand, &fl); }) == 0) break;
         const int err = errno;
         if (err == EINVAL && setLockCommand == F_OFD_SETLK) {
             setLockCommand = F_SETLK;  // a kernel without open-file-description locks

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "console/console.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
@@ -116,7 +115,7 @@ void readRecord(RecordFile& file, long n) {
 void readLeadingRecords(RecordFile& file, long most, std::string& bytes) {
     retrying([&] {
         struct stat st;
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
         const long long length = file.recordLength;
         const long long records = std::min<long long>(most, (st.st_size + length - 1) / length);
         bytes.assign(static_cast<size_t>(records * length), '\0');
@@ -142,14 +141,14 @@ int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& si
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     const off_t at = recordOffset(file, n), end = at + file.recordLength;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
     for (;;) {
         // Within the file the record's bytes; else from the old end (or the record,
         // if that comes first) to the end of the file, however it grows.
         const bool grows = st.st_size < end;
         const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
         if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
-        if (::fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
         // It may have changed while the lock was waited for: the lock must still
         // cover the record and everything past the end it will be cut back to.
         if (st.st_size >= end || (grows && st.st_size >= from)) break;
@@ -221,19 +220,6 @@ void closeAllFiles() {
         f->readOnly = false;
     }
     files.clear();
-}
-
-void runProgram(std::string_view fileName) {
-    retrying([&] {
-        const std::string dir = hostPath(""), program = hostPath(fileName);
-        if (program.empty()) return int(ErrPathNotFound);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) return fileErrorNumber(errno);
-        if (::stat(program.c_str(), &st) != 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-        if (!S_ISREG(st.st_mode)) return int(ErrFileNotFound);
-        closeAllFiles();
-        return con().handOver(dir, program);
-    });
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -69,11 +69,6 @@ void closeRecordFile(RecordFile& file);
 // Closes every open record file.
 void closeAllFiles();
 
-// Runs fileName from the current directory in place of this program. A missing
-// program (53) or a failed hand-over goes to the trap and is tried again, so this
-// returns only if the console's hand-over reports no error without handing over.
-void runProgram(std::string_view fileName);
-
 // A write over the file-size limit fails with EFBIG, which is disk full (61) to the
 // program, instead of SIGXFSZ ending it half-way through a store. Start-up calls it.
 void ignoreFileSizeSignal();

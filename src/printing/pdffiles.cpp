@@ -15,9 +15,23 @@
 namespace kr {
 namespace {
 
+// The pdf: printer is a directory of files: no such directory is 68, a full disk its
+// paper out, 27, and the rest 57.
+int pdfFileErrorNumber(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrDeviceUnavailable;
+    case ENOSPC:
+    case EDQUOT: return ErrOutOfPaper;
+    default:  // EACCES, EROFS and the rest
+        return ErrIoError;
+    }
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = retryInterrupted([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        const ssize_t n = retryInterrupted(
+            [&] { return fileSyscalls().write(fd, bytes.data() + done, bytes.size() - done); });
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
             return false;
@@ -29,10 +43,10 @@ bool writeAll(int fd, const std::string& bytes) {
 
 // Gives the finished file the name, unless a file of that name is there already.
 int placeUnder(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (fileSyscalls().renameExclusive(from.c_str(), to.c_str()) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without an exclusive rename: a hard link is exclusive as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (fileSyscalls().link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
 }
@@ -52,7 +66,7 @@ int writeNewFile(const std::string& dir, const std::string& document, const std:
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    int err = writeAll(fd, document) && ::fsync(fd) == 0 ? 0 : errno;
+    int err = writeAll(fd, document) && fileSyscalls().fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;
 
     if (err == 0) {

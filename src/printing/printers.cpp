@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/deviceport.h"
 #include "printing/pdffiles.h"
 #include "printing/printmodule.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "console/printer.h"
+#include "platform/printerport.h"
 
 namespace kr {
 

@@ -1,17 +1,66 @@
 #include "printing/printmodule.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "platform/eintr.h"
 #include "platform/errors.h"
 #include "printing/module/interface.h"
 
 namespace kr {
 namespace {
+
+// Why the file at path cannot be handed to the loader; empty when it can. The loader
+// maps each loadable segment of an ELF file as its program headers describe it; where
+// they reach past the file's end, touching that memory raises SIGBUS instead of an
+// error. So the file must be a regular ELF file of this machine's class and at least as
+// large as every segment says.
+std::string unloadable(const std::string& path) {
+    const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return path + ": cannot open shared object file: " + std::strerror(errno);
+    std::string why;
+    struct stat st;
+    ElfW(Ehdr) header;
+    if (::fstat(fd, &st) != 0) {
+        why = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+               std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG) != ELFMAG) {
+        why = "not an ELF file";
+    } else if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+               header.e_phentsize != sizeof(ElfW(Phdr))) {
+        why = "an ELF file of another class";
+    } else {
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        unsigned long long needed = header.e_phoff +
+                                    static_cast<unsigned long long>(header.e_phnum) * sizeof(ElfW(Phdr));
+        std::vector<ElfW(Phdr)> segments(header.e_phnum);
+        const auto tableBytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+        if (needed <= size && ::pread(fd, segments.data(), static_cast<size_t>(tableBytes),
+                                      static_cast<off_t>(header.e_phoff)) == tableBytes) {
+            for (const ElfW(Phdr) & s : segments)
+                if (s.p_type == PT_LOAD) needed = std::max<unsigned long long>(needed, s.p_offset + s.p_filesz);
+        }
+        if (needed > size)
+            why = "cut short: its program headers need " + std::to_string(needed) + " bytes, it has " +
+                  std::to_string(size);
+    }
+    ::close(fd);
+    return why.empty() ? why : path + ": " + why;
+}
 
 // A module as the loader left it: its table, or why there is none.
 struct Loaded {
@@ -21,7 +70,7 @@ struct Loaded {
 
 // The program's own directory, where a build has the modules, then their place in an
 // installation, relative to the program's. The first that loads and speaks this
-// program's interface version wins.
+// program's interface version wins; otherwise every place says why not.
 Loaded load(const std::string& file, const char* entry) {
     Loaded m;
     char exe[4096];
@@ -30,64 +79,69 @@ Loaded load(const std::string& file, const char* entry) {
         m.why = "the program's own path is unknown (/proc/self/exe)";
         return m;
     }
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/'));
-    for (const std::string& path : {dir + "/" + file, dir + "/" KREDITOR_MODULE_RELDIR "/" + file}) {
-        std::string why;
-        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            using Entry = const void* (*)(int);
-            const auto hand = reinterpret_cast<Entry>(::dlsym(handle, entry));
-            if (!hand) {
-                why = ::dlerror();
-            } else if (const void* table = hand(KREDITOR_MODULE_INTERFACE)) {
-                m.table = table;
-                char* real = ::realpath(path.c_str(), nullptr);
-                m.from = real ? real : path;
-                std::free(real);
-                return m;
+    const std::filesystem::path dir = std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path();
+    for (const std::filesystem::path& place : {dir / file, (dir / KREDITOR_MODULE_RELDIR / file).lexically_normal()}) {
+        const std::string path = place.string();
+        std::string why = unloadable(path);
+        if (why.empty()) {
+            if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                using Entry = const void* (*)(int);
+                const auto hand = reinterpret_cast<Entry>(::dlsym(handle, entry));
+                if (!hand) {
+                    why = ::dlerror();
+                } else if (const void* table = hand(KREDITOR_MODULE_INTERFACE)) {
+                    m.table = table;
+                    char* real = ::realpath(path.c_str(), nullptr);
+                    m.from = real ? real : path;
+                    std::free(real);
+                    m.why.clear();
+                    return m;
+                } else {
+                    why = path + ": not of interface version " + std::to_string(KREDITOR_MODULE_INTERFACE);
+                }
+                ::dlclose(handle);
             } else {
-                why = path + ": not of interface version " + std::to_string(KREDITOR_MODULE_INTERFACE);
+                why = ::dlerror();
             }
-            ::dlclose(handle);
-        } else {
-            why = ::dlerror();
         }
-        // A module that is there but fails says more than one that is missing.
-        if (m.why.empty() || ::access(path.c_str(), F_OK) == 0) m.why = why;
+        m.why += (m.why.empty() ? "" : "; ") + why;
     }
     return m;
 }
 
-// Loaded once; a module that cannot be loaded is noted for standard error once.
-template <class Table>
-const Table* module(const Loaded& m) {
-    static bool noted = false;
-    if (!m.table && !noted) {
-        noted = true;
-        noteAtExit("kreditor: printing module not loadable: " + m.why);
-    }
-    return static_cast<const Table*>(m.table);
-}
+// Each module loaded once it can be: one that has not is tried again whenever it is
+// needed, and each new reason it gives is noted for standard error at exit.
+struct Module {
+    const char* file;
+    const char* entry;
+    Loaded state;
+    std::string noted;
 
-const Loaded& pageModule() {
-    static const Loaded m = load("kreditor-page.so", "kreditorPageModule");
-    return m;
-}
-const Loaded& cupsModule() {
-    static const Loaded m = load("kreditor-cups.so", "kreditorCupsModule");
-    return m;
+    const void* table() {
+        if (!state.table) state = load(file, entry);
+        if (!state.table && state.why != noted) {
+            noted = state.why;
+            noteAtExit("kreditor: printing module not loadable: " + state.why);
+        }
+        return state.table;
+    }
+};
+
+Module pageModule{printingModuleFiles[0], "kreditorPageModule", {}, {}};
+Module cupsModule{printingModuleFiles[1], "kreditorCupsModule", {}, {}};
+
+Module* moduleOf(const std::string& file) {
+    for (Module* m : {&pageModule, &cupsModule})
+        if (file == m->file) return m;
+    return nullptr;
 }
 
 void pause(int ms) { waitQuietly(-1, 0, ms); }
 
-std::string reportOf(const char* file, const Loaded& m) {
-    return std::string(file) + ": " + (m.table ? "loads from " + m.from : "not loadable: " + m.why) + "\n";
-}
-
 }  // namespace
 
 int renderPdf(const std::string& job, std::string& pdf) {
-    const auto* page = module<KreditorPageModule>(pageModule());
+    const auto* page = static_cast<const KreditorPageModule*>(pageModule.table());
     if (!page) return ErrFileNotFound;
     char* bytes = nullptr;
     size_t length = 0;
@@ -98,22 +152,35 @@ int renderPdf(const std::string& job, std::string& pdf) {
 }
 
 int sendToCups(const std::string& queue, const std::string& document, bool raw) {
-    const auto* cups = module<KreditorCupsModule>(cupsModule());
+    const auto* cups = static_cast<const KreditorCupsModule*>(cupsModule.table());
     if (!cups) return ErrFileNotFound;
     return cups->sendToCups(queue.c_str(), document.data(), document.size(), raw ? 1 : 0, pause);
 }
 
-std::string pageModuleRefusal() { return pageModule().table ? std::string() : pageModule().why; }
-std::string cupsModuleRefusal() { return cupsModule().table ? std::string() : cupsModule().why; }
-
 KreditorQueueReport reportCupsQueue(const std::string& queue) {
     KreditorQueueReport report{};
-    if (const auto* cups = module<KreditorCupsModule>(cupsModule())) cups->reportQueue(queue.c_str(), &report, pause);
+    if (const auto* cups = static_cast<const KreditorCupsModule*>(cupsModule.table()))
+        cups->reportQueue(queue.c_str(), &report, pause);
     return report;
 }
 
-std::string printingModulesReport() {
-    return reportOf("kreditor-page.so", pageModule()) + reportOf("kreditor-cups.so", cupsModule());
+std::string printingModuleProblem(const std::string& file) {
+    Module* m = moduleOf(file);
+    if (!m) return file + ": no printing module of this name";
+    if (!m->state.table) m->state = load(m->file, m->entry);
+    return m->state.why;
+}
+
+std::string printingModulesReport(bool& allLoad) {
+    std::string report;
+    allLoad = true;
+    for (const char* file : printingModuleFiles) {
+        const std::string why = printingModuleProblem(file);
+        allLoad = allLoad && why.empty();
+        report += std::string(file) + ": " +
+                  (why.empty() ? "loads from " + moduleOf(file)->state.from : "not loadable: " + why) + "\n";
+    }
+    return report;
 }
 
 }  // namespace kr

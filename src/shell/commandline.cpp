@@ -24,6 +24,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::CheckBanks;
     } else if (arg == "--check-journal") {
         line.command = Command::CheckJournal;
+    } else if (arg == "--check-setup") {
+        line.command = Command::CheckSetup;
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -42,6 +44,7 @@ std::string usageText() {
            "       kreditor --export=csv | --export=json\n"
            "       kreditor --check-banks\n"
            "       kreditor --check-journal\n"
+           "       kreditor --check-setup\n"
            "       kreditor --help | --version\n";
 }
 
@@ -71,6 +74,12 @@ std::string helpText() {
            "  --check-journal follow each record's chain of changes in the journal against\n"
            "                  the creditor file and list every break (exit 1), or say\n"
            "                  that the chain holds (exit 0); 2: a file cannot be read\n"
+           "  --check-setup   check this workstation's set-up: the drive, the creditor\n"
+           "                  file, the journal, a record lock, the mount options of a\n"
+           "                  network drive, the printer, the menu program, the bank\n"
+           "                  directory and the terminal; one line a check, OK, WARNUNG\n"
+           "                  or FEHLER with what to do (exit 0 no FEHLER, 1 one or more,\n"
+           "                  2 the check could not be written)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"

@@ -4,7 +4,7 @@
 namespace kr {
 
 // What the command line asks for. Only the bare program needs a terminal.
-enum class Command { Run, Help, Version, ExportCsv, ExportJson, CheckBanks, CheckJournal, Wrong };
+enum class Command { Run, Help, Version, ExportCsv, ExportJson, CheckBanks, CheckJournal, CheckSetup, Wrong };
 
 struct CommandLine {
     Command command = Command::Run;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <tuple>
 
@@ -20,14 +21,12 @@
 #include "platform/eintr.h"
 #include "platform/errors.h"
 #include "platform/filecalls.h"
+#include "platform/host.h"
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "shell/errortrap.h"
 
 namespace kr {
-
-SetupLines menuLines();      // setupmenu.cpp
-SetupLines terminalLines();  // setupterminal.cpp
 
 namespace {
 
@@ -44,11 +43,13 @@ std::string onDrive(const DriveFiles& d, const std::string& path) {
     return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
 }
 
-std::string plural(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string plural(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 SetupLine driveLine(const SetupSettings& s) {
-    const std::string from =
-        s.driveFromVariable ? " (KREDITOR_DRIVE)" : " (das Arbeitsverzeichnis, KREDITOR_DRIVE ist nicht gesetzt)";
+    const std::string from = s.driveFromVariable ? " (KREDITOR_DRIVE)"
+                                                 : " (das Arbeitsverzeichnis, KREDITOR_DRIVE ist nicht gesetzt)";
     struct stat st;
     if (::stat(s.drive.c_str(), &st) != 0)
         return {Verdict::Fault, "Laufwerk",
@@ -58,8 +59,9 @@ SetupLine driveLine(const SetupSettings& s) {
         return {Verdict::Fault, "Laufwerk",
                 s.drive + from + " ist kein Verzeichnis. KREDITOR_DRIVE auf das Verzeichnis des Laufwerks setzen."};
     if (::access(s.drive.c_str(), R_OK | X_OK) != 0)
-        return {Verdict::Fault, "Laufwerk", s.drive + from + " ist nicht lesbar (" + std::strerror(errno) +
-                                                "). Dem Benutzer Lese- und Zugriffsrecht geben."};
+        return {Verdict::Fault, "Laufwerk",
+                s.drive + from + " ist nicht lesbar (" + std::strerror(errno) +
+                    "). Dem Benutzer Lese- und Zugriffsrecht geben."};
     return {Verdict::Ok, "Laufwerk", s.drive + from};
 }
 
@@ -79,7 +81,8 @@ SetupLine creditorLine(DriveFiles& d) {
                     " (kreditor legte eine leere an). KREDITOR_DRIVE auf das Laufwerk der Buchhaltung setzen."};
     if (!S_ISREG(st.st_mode))
         return {Verdict::Fault, "Kreditorendatei",
-                name + " ist keine gewöhnliche Datei (eine Verknüpfung, ein Gerät oder ein Verzeichnis); kreditor zeigt " +
+                name +
+                    " ist keine gewöhnliche Datei (eine Verknüpfung, ein Gerät oder ein Verzeichnis); kreditor zeigt " +
                     shownError(ErrIoError) + ". Die Datei selbst an diesen Platz legen."};
     if (const int err = readWholeFile(creditorFilePath, d.creditors))
         return {Verdict::Fault, "Kreditorendatei",
@@ -93,9 +96,9 @@ SetupLine creditorLine(DriveFiles& d) {
                     " Bytes): die Datei ist abgeschnitten. Aus der Sicherung zurückholen."};
     long inUse = 0;
     for (long n = 0; n < whole; ++n) {
-        const std::string_view nameField =
-            std::string_view(d.creditors).substr(n * CreditorRecord::Length + CreditorRecord::width[0],
-                                                 CreditorRecord::width[1]);
+        const std::string_view nameField = std::string_view(d.creditors)
+                                               .substr(n * CreditorRecord::Length + CreditorRecord::width[0],
+                                                       CreditorRecord::width[1]);
         if (nameField.find_first_not_of(std::string_view(" \0", 2)) != std::string_view::npos) ++inUse;
     }
     const std::string found = name + ", " + plural(whole, "Satz", "Sätze") + ", " + std::to_string(inUse) + " belegt";
@@ -133,10 +136,12 @@ SetupLine journalLine(const DriveFiles& d) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         const std::string dir = path.substr(0, path.rfind('/'));
+        if (::stat(dir.c_str(), &st) != 0)
+            return {Verdict::Warning, "Journal", "ungeprüft, da das Verzeichnis " + onDrive(d, dir) + " fehlt"};
         if (const std::string why = unwritable(dir); !why.empty())
             return {Verdict::Fault, "Journal",
                     name + " ist noch nicht da und kann in " + onDrive(d, dir) + " nicht angelegt werden (" + why +
-                        "); Speichern zeigt " + shownError(fileErrorNumber(errno)) +
+                        "); Speichern zeigt " + shownError(ErrAccessDenied) +
                         ". Dem Benutzer Schreibrecht auf das Verzeichnis geben."};
         return {Verdict::Ok, "Journal", name + " ist noch nicht da; das erste Speichern legt es an"};
     }
@@ -199,7 +204,7 @@ bool seenElsewhere(int fd, bool wanted) {
 // A read lock on record 1, as every search takes one, seen from another open file of it
 // (another workstation would see it so), and given back.
 SetupLine lockLine(const DriveFiles& d) {
-    if (!d.creditorsRead) return {Verdict::Warning, "Satzsperre", "ungeprüft, da die Kreditorendatei nicht lesbar ist"};
+    if (!d.creditorsRead) return {Verdict::Warning, "Satzsperre", "ungeprüft ohne lesbare Kreditorendatei"};
     const std::string path = hostPath(creditorFilePath);
     const int fd = openRegular(path, O_RDONLY), other = openRegular(path, O_RDONLY);
     struct flock fl {};
@@ -213,8 +218,8 @@ SetupLine lockLine(const DriveFiles& d) {
     fl.l_type = F_UNLCK;
     const int given = taken == 0 ? lockCall(fd, command, fl) : 0;
     const bool free = command != F_OFD_SETLK || !seenElsewhere(other, false);
-    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                        .count();
+    const long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (fd >= 0) ::close(fd);
     if (other >= 0) ::close(other);
 
@@ -251,8 +256,9 @@ SetupLine bankLine() {
         directory = loadBankDirectory();
     } catch (const BankDataError& e) {
         return {Verdict::Fault, "Bankverzeichnis",
-                std::string(e.what()) + "; --check-banks und der Export brechen ab. KREDITOR_BANKDATA auf ein "
-                                        "Bankleitzahlenverzeichnis der Bundesbank (blz_JJJJMMTT.txt) setzen."};
+                std::string(e.what()) +
+                    "; --check-banks und der Export brechen ab. KREDITOR_BANKDATA auf ein "
+                    "Bankleitzahlenverzeichnis der Bundesbank (blz_JJJJMMTT.txt) setzen."};
     }
     bool rules = false;
     for (const auto& [code, bank] : directory.banks) rules = rules || !bank.ibanRule.empty();
@@ -272,8 +278,9 @@ SetupLine bankLine() {
     std::string text = found + ": ";
     for (size_t i = 0; i < why.size(); ++i) text += (i ? ", " : "") + why[i];
     return {Verdict::Warning, "Bankverzeichnis",
-            text + ". Das neueste der Bundesbank (blz_JJJJMMTT.txt, jedes Vierteljahr neu) laden und "
-                   "KREDITOR_BANKDATA darauf setzen."};
+            text +
+                ". Das neueste der Bundesbank (blz_JJJJMMTT.txt, jedes Vierteljahr neu) laden und "
+                "KREDITOR_BANKDATA darauf setzen."};
 }
 
 const char* verdictWord(Verdict v) {
@@ -292,11 +299,20 @@ std::string shownError(int errorNumber) { return "\"" + errorMessage(errorNumber
 int checkSetup(const SetupSettings& settings, std::ostream& out) {
     setDriveRoot(settings.drive);
     setDataFiles({creditorFilePath, journalPath});
-    DriveFiles files{settings.drive};
-    SetupLines lines = {driveLine(settings), creditorLine(files), journalLine(files), lockLine(files)};
-    for (SetupLines more : {filesystemLines(settings.drive), printerLines(settings.printer), menuLines(),
-                            SetupLines{bankLine()}, terminalLines()})
-        lines.insert(lines.end(), more.begin(), more.end());
+    DriveFiles files{settings.drive, false, {}};
+    SetupLines lines = {driveLine(settings)};
+    // Without the drive its files, locks, filesystem and menu cannot be looked at.
+    if (lines[0].verdict == Verdict::Ok) {
+        lines.insert(lines.end(), {creditorLine(files), journalLine(files), lockLine(files)});
+        for (SetupLines more : {filesystemLines(settings.drive), printerLines(settings.printer), menuLines()})
+            lines.insert(lines.end(), more.begin(), more.end());
+    } else {
+        const SetupLines printer = printerLines(settings.printer);
+        lines.insert(lines.end(), printer.begin(), printer.end());
+    }
+    lines.push_back(bankLine());
+    const SetupLines terminal = terminalLines();
+    lines.insert(lines.end(), terminal.begin(), terminal.end());
     long faults = 0, warnings = 0;
     for (const SetupLine& line : lines) {
         out << verdictWord(line.verdict) << line.topic << ": " << line.text << '\n';

@@ -64,4 +64,10 @@ SetupLines mountLines(const MountEntry& mount);
 // printing modules it needs.
 SetupLines printerLines(const std::string& setting);
 
+// The hand-over: glb/start.exe, its kind, and whether KREDITOR_MENU or DOSBox runs it.
+SetupLines menuLines();
+
+// The terminal the check runs on: TERM known to terminfo, its size, the locale's charset.
+SetupLines terminalLines();
+
 }  // namespace kr

@@ -149,8 +149,9 @@ SetupLines glusterLines(const MountEntry& m) {
     }
     if (args.empty() || translators.empty())
         return {{Verdict::Warning, "Dateisystem",
-                 what + ": " + meta + " ist nicht lesbar, die Einstellungen sind ungeprüft. Einhängen mit "
-                                      "--direct-io-mode=enable --attribute-timeout=0."}};
+                 what + ": " + meta +
+                     " ist nicht lesbar, die Einstellungen sind ungeprüft. Einhängen mit "
+                     "--direct-io-mode=enable --attribute-timeout=0."}};
 
     SetupLines lines;
     const std::optional<std::string> directIo = argumentValue(args, "--direct-io-mode");
@@ -180,8 +181,9 @@ SetupLines glusterLines(const MountEntry& m) {
         lines.push_back(fault(what + " mit md-cache: die Dateigröße kommt aus dem Cache des Volumes. " + set +
                               "performance.stat-prefetch off"));
     if (looseLocks)
-        lines.push_back(fault(what + " ohne strict-locks: eine beim Neustart eines Bricks verlorene Sperre bliebe "
-                                     "unbemerkt. " +
+        lines.push_back(fault(what +
+                              " ohne strict-locks: eine beim Neustart eines Bricks verlorene Sperre bliebe "
+                              "unbemerkt. " +
                               set + "client.strict-locks on"));
     if (lines.empty())
         lines.push_back({Verdict::Ok, "Dateisystem",
@@ -200,8 +202,8 @@ std::optional<MountEntry> mountHolding(std::string_view mountinfo, const std::st
         size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (f.size() < 6 || dash + 2 >= f.size() || f[2] != device) continue;
-        MountEntry m{std::string(f[2]), unescaped(f[3]), unescaped(f[4]), std::string(f[dash + 1]),
-                     unescaped(f[dash + 2]), std::string(f[5])};
+        MountEntry m{std::string(f[2]),        unescaped(f[3]),        unescaped(f[4]),
+                     std::string(f[dash + 1]), unescaped(f[dash + 2]), std::string(f[5])};
         if (dash + 3 < f.size()) m.options += "," + std::string(f[dash + 3]);
         if (leadsTo(m.point, realPath) && (!best || m.point.size() >= best->point.size())) best = std::move(m);
     }

@@ -56,10 +56,11 @@ SetupLine portLine(const std::string& path) {
     const bool port = S_ISCHR(st.st_mode) && ::ioctl(fd, LPGETSTATUS, &status) == 0;
     ::close(fd);
     if (port && (status & LP_POUTPA))
-        return warning(path + " meldet kein Papier; ein Druck zeigt " + shownError(ErrOutOfPaper) + ". Papier einlegen.");
+        return warning(path + " meldet kein Papier; ein Druck zeigt " + shownError(ErrOutOfPaper) +
+                       ". Papier einlegen.");
     if (port && !(status & LP_PSELECD))
-        return warning(path + " meldet sich nicht bereit (off line); ein Druck zeigt " +
-                       shownError(ErrPrinterTimeout) + ". Den Drucker einschalten.");
+        return warning(path + " meldet sich nicht bereit (off line); ein Druck zeigt " + shownError(ErrPrinterTimeout) +
+                       ". Den Drucker einschalten.");
     const char* kind = S_ISREG(st.st_mode) ? "Datei, die Druckbytes werden angehängt" : "Gerät";
     return ok(path + " (" + kind + "), beschreibbar");
 }
@@ -71,7 +72,7 @@ SetupLine pdfLine(const std::string& setting, const std::string& dir) {
                      shownError(ErrDeviceUnavailable) + ". Anlegen mit mkdir -p " + dir + ".");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return fault(setting + ": das Verzeichnis ist nicht beschreibbar (" + std::strerror(errno) +
-                     "); ein Druck zeigt " + shownError(pdfFileErrorNumber(errno)) + ". Schreibrecht geben.");
+                     "); ein Druck zeigt " + shownError(ErrIoError) + ". Schreibrecht geben.");
     return ok(setting + ", Verzeichnis beschreibbar, kreditor-page.so lädt");
 }
 
@@ -116,13 +117,14 @@ SetupLines printerLines(const std::string& setting) {
     std::string rest;
     const bool raw = startsWith(setting, "cups-raw:", rest);
     if (raw || startsWith(setting, "cups:", rest)) {
-        if (auto f = moduleFault(setting, "kreditor-cups.so", cupsModuleRefusal())) return {*f};
+        if (auto f = moduleFault(setting, "kreditor-cups.so", printingModuleProblem("kreditor-cups.so"))) return {*f};
         if (!raw)
-            if (auto f = moduleFault(setting, "kreditor-page.so", pageModuleRefusal())) return {*f};
+            if (auto f = moduleFault(setting, "kreditor-page.so", printingModuleProblem("kreditor-page.so")))
+                return {*f};
         return {queueLine(setting, rest)};
     }
     if (startsWith(setting, "pdf:", rest)) {
-        if (auto f = moduleFault(setting, "kreditor-page.so", pageModuleRefusal())) return {*f};
+        if (auto f = moduleFault(setting, "kreditor-page.so", printingModuleProblem("kreditor-page.so"))) return {*f};
         return {pdfLine(setting, rest)};
     }
     return {portLine(setting)};

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "platform/host.h"
 
 namespace kr {
 

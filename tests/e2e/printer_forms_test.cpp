@@ -750,11 +750,101 @@ TEST_F(PrinterForms, AModuleThatCannotBeLoadedIsError53WithTheLoadersTextAtTheEn
               std::string::npos)
         << why;
 
+    // Both places are named: beside the program, and where an installation keeps them.
+    EXPECT_NE(
+        why.find("; " + drive.path("lib/kreditor/kreditor-cups.so").string() + ": cannot open shared object file"),
+        std::string::npos)
+        << why;
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_EQ(v.status.code, 1) << "a module that does not load is a fault of the installation";
+    EXPECT_NE(v.out.find("\nkreditor-page.so: not loadable: "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: not loadable: "), std::string::npos) << v.out;
+}
+
+// An installation: the program in bin/, its modules in lib/kreditor/. It prints, and
+// --version names where the modules load from.
+TEST_F(PrinterForms, AnInstalledProgramLoadsItsModulesFromLibKreditor) {
+    const fs::path built = fs::path(KREDITOR_BINARY).parent_path(), lib = drive.path("lib/kreditor");
+    Options o = options("pdf:" + drive.path("archiv").string());
+    o.binary = programWith(drive, {});
+    fs::create_directories(lib);
+    fs::create_directories(drive.path("archiv"));
+    for (const char* m : {"kreditor-page.so", "kreditor-cups.so"}) fs::copy_file(built / m, lib / m);
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    ASSERT_TRUE(t.waitFor([&] { return pdfFilesIn(drive.path("archiv")).size() == 1; }, "the PDF file"));
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+    EXPECT_EQ(t.stderrText(), "");
+
     o.args = {"--version"};
     const RunResult v = runWithoutTerminal(o);
     EXPECT_EQ(v.status.code, 0);
-    EXPECT_NE(v.out.find("\nkreditor-page.so: not loadable: "), std::string::npos) << v.out;
-    EXPECT_NE(v.out.find("\nkreditor-cups.so: not loadable: "), std::string::npos) << v.out;
+    EXPECT_EQ(v.out, "kreditor " KREDITOR_VERSION "\nkreditor-page.so: loads from " +
+                         (lib / "kreditor-page.so").string() + "\nkreditor-cups.so: loads from " +
+                         (lib / "kreditor-cups.so").string() + "\n");
+}
+
+// The page module taken away before the print-out and put back while the message
+// waits: the key after it loads the module, and the print-out is written once.
+TEST_F(PrinterForms, AModulePutBackDuringTheErrorWorksAfterAKey) {
+    const fs::path dir = drive.path("archiv");
+    fs::create_directories(dir);
+    Options o = options("pdf:" + dir.string());
+    o.binary = programWith(drive, {"kreditor-cups.so"});
+    Terminal t(o);
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    expectReportedTwice(t, "Fehler: 53", kErrorColumn);
+    fs::copy_file(fs::path(KREDITOR_BINARY).parent_path() / "kreditor-page.so", drive.path("bin/kreditor-page.so"));
+    t.type("x");
+    ASSERT_TRUE(t.waitFor([&] { return pdfFilesIn(dir).size() == 1; }, "the PDF file"));
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    EXPECT_EQ(filesIn(dir), pdfFilesIn(dir));
+    t.type("9");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+// A module cut short: the loader would map its segments past the end of the file and
+// die of SIGBUS on touching them. It is refused instead: 53, the reason at the end,
+// and --version says so with status 1.
+TEST_F(PrinterForms, AModuleCutShortIsError53NotACrash) {
+    const fs::path dir = drive.path("archiv");
+    fs::create_directories(dir);
+    Options o = options("pdf:" + dir.string());
+    o.binary = programWith(drive, {"kreditor-cups.so"});
+    {
+        std::ifstream in(fs::path(KREDITOR_BINARY).parent_path() / "kreditor-page.so", std::ios::binary);
+        std::string head(3000, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(drive.path("bin/kreditor-page.so"), std::ios::binary) << head;
+    }
+    {
+        Terminal t(o);
+        ASSERT_TRUE(openCreditor(t));
+        t.type("3");
+        expectReportedTwice(t, "Fehler: 53", kErrorColumn);
+        ::kill(t.pid(), SIGTERM);
+        t.waitExit();
+        EXPECT_NE(t.stderrText().find("kreditor: printing module not loadable: " +
+                                      drive.path("bin/kreditor-page.so").string() + ": cut short: "),
+                  std::string::npos)
+            << t.stderrText();
+    }
+    EXPECT_EQ(pdfFilesIn(dir), std::vector<std::string>{});
+
+    o.args = {"--version"};
+    const RunResult v = runWithoutTerminal(o);
+    EXPECT_EQ(v.status.code, 1) << v.out;
+    EXPECT_NE(v.out.find("\nkreditor-page.so: not loadable: " + drive.path("bin/kreditor-page.so").string() +
+                         ": cut short: its program headers need "),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("\nkreditor-cups.so: loads from "), std::string::npos) << v.out;
 }
 
 TEST_F(PrinterForms, AModuleOfAnotherInterfaceVersionIsRefused) {

@@ -1,7 +1,6 @@
 // The ways out: the end of the program, the hand-over to the next program, and
 // the terminal put back on an exit or an uncaught exception.
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -73,13 +72,11 @@ void TerminalConsole::endProgram(int status) {
     std::exit(status);
 }
 
-int TerminalConsole::handOver(const std::string& hostDir, const std::string& hostPath) {
-    // The program's path may be relative to where we are now, not to hostDir.
-    std::string program = hostPath;
-    if (!program.empty() && program[0] != '/') {
-        char here[PATH_MAX];
-        if (::getcwd(here, sizeof here)) program = std::string(here) + "/" + program;
-    }
+int TerminalConsole::handOver(const std::string& hostDir, const std::string& program,
+                              const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     leaveCurses();
     int err;
@@ -91,9 +88,7 @@ int TerminalConsole::handOver(const std::string& hostDir, const std::string& hos
         // lost in the exec; one that comes from here on takes its default course.
         signalsForNextProgram();
         if (int sig = takeEndSignal()) std::exit(128 + sig);
-        char arg0[] = "start.exe";
-        char* argv[] = {arg0, nullptr};
-        ::execv(program.c_str(), argv);
+        ::execv(program.c_str(), argv.data());
         err = handOverError(errno, false);
         signalsBackFromNextProgram();
         if (back >= 0) (void)!::fchdir(back);  // the program's relative paths stay valid

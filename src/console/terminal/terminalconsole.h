@@ -58,7 +58,7 @@ public:
     void setMouseReporting(bool on) override;
     int waitFor(int fd, short events, int timeoutMs) override;
     [[noreturn]] void endProgram(int status) override;
-    int handOver(const std::string& hostDir, const std::string& hostPath) override;
+    int handOver(const std::string& hostDir, const std::string& program, const std::vector<std::string>& args) override;
 
     void leaveCurses();
 
