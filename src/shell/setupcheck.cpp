@@ -84,7 +84,11 @@ SetupLine creditorLine(DriveFiles& d) {
                 name +
                     " ist keine gewöhnliche Datei (eine Verknüpfung, ein Gerät oder ein Verzeichnis); kreditor zeigt " +
                     shownError(ErrIoError) + ". Die Datei selbst an diesen Platz legen."};
-    if (const int err = readWholeFile(creditorFilePath, d.creditors))
+    const int err = readWholeFile(creditorFilePath, d.creditors);
+    if (err == ErrLocked)
+        return {Verdict::Warning, "Kreditorendatei",
+                name + " ist seit 3 Sekunden anderswo gesperrt, ungeprüft. Später noch einmal prüfen."};
+    if (err)
         return {Verdict::Fault, "Kreditorendatei",
                 name + " ist nicht lesbar; kreditor zeigt " + shownError(err) + ". Dem Benutzer Leserecht geben."};
     d.creditorsRead = true;

@@ -134,8 +134,10 @@ bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// GlusterFS: the client's own options from .meta/cmdline, the volume's caches and
-// locks from the translators of the client's active graph in .meta/graphs/active.
+// GlusterFS: the client's own options from .meta/cmdline, the volume's caches from the
+// translators of the client's active graph in .meta/graphs/active: turning a cache on or
+// off makes a new graph. (Not client.strict-locks: the volume sets that one in the
+// running graph, whose options in .meta stay as the graph began.)
 SetupLines glusterLines(const MountEntry& m) {
     const size_t colon = m.source.find(':');
     std::string volume = colon == std::string::npos ? m.source : m.source.substr(colon + 1);
@@ -162,16 +164,10 @@ SetupLines glusterLines(const MountEntry& m) {
     if (!attributes || !isZero(*attributes))
         lines.push_back(fault(what + " ohne --attribute-timeout=0: die Dateigröße kann veraltet sein. Einhängen mit "
                                      "--attribute-timeout=0 (mount -o attribute-timeout=0)."));
-    bool quickRead = false, mdCache = false, looseLocks = false;
+    bool quickRead = false, mdCache = false;
     for (const std::string& t : translators) {
         quickRead = quickRead || endsWith(t, "-quick-read");
         mdCache = mdCache || endsWith(t, "-md-cache");
-        const size_t client = t.rfind("-client-");
-        if (client != std::string::npos && t.find_first_not_of("0123456789", client + 8) == std::string::npos) {
-            std::string strict = readText(meta + "/graphs/active/" + t + "/options/strict-locks");
-            while (!strict.empty() && strict.back() == '\n') strict.pop_back();
-            looseLocks = looseLocks || (!strict.empty() && !isTrue(strict));
-        }
     }
     const std::string set = "gluster volume set " + volume + " ";
     if (quickRead)
@@ -180,11 +176,6 @@ SetupLines glusterLines(const MountEntry& m) {
     if (mdCache)
         lines.push_back(fault(what + " mit md-cache: die Dateigröße kommt aus dem Cache des Volumes. " + set +
                               "performance.stat-prefetch off"));
-    if (looseLocks)
-        lines.push_back(fault(what +
-                              " ohne strict-locks: eine beim Neustart eines Bricks verlorene Sperre bliebe "
-                              "unbemerkt. " +
-                              set + "client.strict-locks on"));
     if (lines.empty())
         lines.push_back({Verdict::Ok, "Dateisystem",
                          what + ", --direct-io-mode=enable --attribute-timeout=0, ohne quick-read und md-cache"});
