@@ -52,7 +52,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     for (const char* word :
          {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE", "pdf:DIR",
           "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help", "--version", "--check-banks",
-          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal"})
+          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal", "--check-setup"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commandline.h"
+#include "cupsd.h"
 #include "gluster.h"
 #include "kreditor.h"
 
@@ -324,6 +325,57 @@ TEST(SetupCheck, OutputThatCannotBeWrittenIsStatus2) {
     const Outcome r = runCommand({"--check-setup"}, s.env, "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err, "");
+}
+
+// The printer check on a CUPS scheduler of the test's own: the queue known, its state, and
+// a scheduler that does not answer.
+TEST(SetupCheck, ACupsQueueIsAskedForItsState) {
+    PrivateCups cups;
+    if (!cups.failure().empty()) GTEST_SKIP() << "no CUPS scheduler here: " << cups.failure();
+    cups.addQueue("kasse");
+    SoundDrive s;
+    s.set(cups.clientEnv().first, cups.clientEnv().second);
+    struct Case {
+        const char* setting;
+        const char* command;  // run on the scheduler first, "" for none
+        int status;
+        Expected line;
+    } cases[] = {
+        {"cups-raw:kasse", "", 0, {"OK", "Drucker", "cups-raw:kasse, Warteschlange kasse bereit"}},
+        {"cups:kasse", "", 0, {"OK", "Drucker", "cups:kasse, Warteschlange kasse bereit"}},
+        {"cups:", "", 1, {"FEHLER", "Drucker", "nennt den Standarddrucker, CUPS hat keinen"}},
+        {"cups:", "lpadmin -d kasse", 0, {"OK", "Drucker", "Warteschlange kasse (Standarddrucker) bereit"}},
+        {"cups-raw:lager",
+         "",
+         1,
+         {"FEHLER", "Drucker", "CUPS kennt die Warteschlange lager nicht; ein Druck zeigt \"Fehler: 68\""}},
+        {"cups-raw:kasse",
+         "cupsdisable kasse",
+         1,
+         {"FEHLER", "Drucker",
+          "ist angehalten (paused); ein Druck zeigt \"DRUCKER NICHT BETRIEBSBEREIT\". cupsenable kasse"}},
+        {"cups-raw:kasse", "cupsenable kasse", 0, {"OK", "Drucker", "Warteschlange kasse bereit"}},
+        {"cups-raw:kasse",
+         "cupsreject kasse",
+         1,
+         {"FEHLER", "Drucker",
+          "nimmt keine Aufträge an; ein Druck zeigt \"DRUCKER NICHT BETRIEBSBEREIT\". cupsaccept kasse"}},
+    };
+    for (const Case& c : cases) {
+        if (*c.command) {
+            ASSERT_EQ(cups.run(c.command), "") << c.command;
+        }
+        s.set("KREDITOR_PRINTER", c.setting);
+        const Outcome r = runCommand({"--check-setup"}, s.env);
+        const std::string what = std::string(c.setting) + " after " + c.command;
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
+        expectLines(checkLines(r.out), {c.line, kNoTerminal}, what);
+    }
+    cups.stop();
+    s.set("KREDITOR_PRINTER", "cups-raw:kasse");
+    const Outcome r = runCommand({"--check-setup"}, s.env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    expectLines(checkLines(r.out), {{"FEHLER", "Drucker", "kein CUPS-Planer antwortet"}, kNoTerminal}, "no scheduler");
 }
 
 // The filesystem check on a real GlusterFS volume: the fixture's mounts have the coherent
