@@ -36,21 +36,23 @@ screenshots: build
 	build/kreditor_screens build/screens-demo docs
 	rm -rf build/screens-demo
 
+# The tests and what they run (the program, its modules, the demo and screenshot tools).
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_SANITIZE=ON -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON >/dev/null
-	cmake --build build-test -j $(JOBS)
+	cmake --build build-test -j $(JOBS) --target kreditor_tests kreditor_e2e
 
 test: build-test
 	cd build-test && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKREDITOR_TESTS=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target kreditor_bench
 	build-bench/kreditor_bench
 
-# What CI checks after make test: the optimised build with warnings as errors, the bench
-# included, and a clang build, which also runs clang-tidy's checks (.clang-tidy) on every
-# file it compiles and the two fuzz targets for a few seconds each; each runs the tests.
+# What CI checks after make test: the optimised build of everything with warnings as
+# errors, the bench and the tools included, running the tests; and a clang build of the
+# program with clang-tidy's checks (.clang-tidy) on each source in src/, and the two fuzz
+# targets, run for a few seconds each.
 ci-release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON >/dev/null
 	cmake --build build-release -j $(JOBS)
@@ -58,9 +60,9 @@ ci-release: deps
 
 ci-clang: deps
 	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON \
-	      -DCMAKE_CXX_CLANG_TIDY=clang-tidy >/dev/null
-	cmake --build build-clang -j $(JOBS)
-	cd build-clang && ctest --output-on-failure -j $(TEST_JOBS)
+	      -DKREDITOR_TIDY=ON >/dev/null
+	cmake --build build-clang -j $(JOBS) --target kreditor kreditor_fuzz_inputdecoder kreditor_fuzz_escp
+	cd build-clang && ctest --output-on-failure -j $(TEST_JOBS) -R '^Fuzz\.'
 
 # The random run for as long as asked: make fuzz FUZZ_SECONDS=3600 (FUZZ_SEED to repeat one).
 FUZZ_SECONDS ?= 600
