@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/terminal/terminal.h"
+#include "creditors/bankchanges.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
         bankDataFromEnvironment();
         const kr::SetupSettings settings{driveFromEnvironment(), drive && *drive, printerFromEnvironment()};
         const int status = kr::checkSetup(settings, std::cout);
+        return outputWritten() == 0 ? status : 2;
+    }
+    case kr::Command::BankChanges: {
+        kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
+        const int status = kr::bankChanges(line.since.empty() ? kr::dateDaysAgo(30) : line.since, std::cout, std::cerr);
         return outputWritten() == 0 ? status : 2;
     }
     case kr::Command::Run: break;
