@@ -280,7 +280,7 @@ int checkBanks(std::ostream& out, std::ostream& err) {
     long creditors = 0;
     try {
         RecordFile file;
-        openCreditorFile(file);
+        openCreditorFileForReading(file);
         findings = findingsOf(file, directory, creditors);
     } catch (const ReadFailed& f) {
         err << "kreditor: cannot read the creditor file " << path << " (error " << f.number << ")\n";

@@ -49,15 +49,16 @@ void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
 
 RecordFile::~RecordFile() { closeRecordFile(*this); }
 
-void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+namespace {
+void openRecords(RecordFile& file, std::string_view dosPath, int recordLength, bool forReading) {
     closeRecordFile(file);
     retrying([&] {
         if (recordLength <= 0) return int(ErrIllegalCall);
         std::string path = hostPath(dosPath);
         if (path.empty()) return int(ErrPathNotFound);
-        int fd = openRegular(path, O_RDWR | O_CREAT);
-        bool readOnly = false;
-        if (fd < 0 && refusesWriting(errno)) {
+        int fd = openRegular(path, forReading ? O_RDONLY : O_RDWR | O_CREAT);
+        bool readOnly = forReading;
+        if (fd < 0 && !forReading && refusesWriting(errno)) {
             const int refused = errno;
             fd = openRegular(path, O_RDONLY);
             if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
@@ -80,6 +81,15 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
     }
     auto& files = openFiles();
     if (std::find(files.begin(), files.end(), &file) == files.end()) files.push_back(&file);
+}
+}  // namespace
+
+void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, false);
+}
+
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, true);
 }
 
 void bindFields(RecordFile& file, const std::vector<int>& widths) {

@@ -31,6 +31,9 @@ struct RecordFile {
 // can still be looked up; writing it is then access denied (75). A file that was
 // open in this RecordFile is closed first.
 void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength);
+// Opens for reading only, as the command-line modes do: a missing file is not created
+// (53), and nothing can write the file through this descriptor.
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength);
 // Consecutive pieces of the buffer from its first byte become fields 1..n (50 if too wide).
 void bindFields(RecordFile& file, const std::vector<int>& widths);
 // Fills the buffer from record n (from 1); bytes past the end of the file read as 0.
