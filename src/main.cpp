@@ -29,7 +29,7 @@ std::string driveFromEnvironment() {
 int outputWritten() {
     std::cout.flush();
     if (std::cout) return 0;
-    std::fprintf(stderr, "kreditor: standard output could not be written\n");
+    std::fprintf(stderr, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n");
     return 1;
 }
 
@@ -43,7 +43,7 @@ int exportCreditors(kr::ExportFormat format) {
         kr::exportCreditors(format, std::cout);
     } catch (const kr::ExportError& e) {
         std::cout.flush();
-        std::fprintf(stderr, "kreditor: %s\n", e.what());
+        std::fputs(e.what(), stderr);
         return 1;
     }
     return outputWritten();
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         return status != 0 || allLoad ? status : 1;
     }
     case kr::Command::Wrong:
-        std::fprintf(stderr, "kreditor: unknown option or argument: %s\n%s", line.wrong.c_str(),
+        std::fprintf(stderr, "kreditor: unbekannte Option oder unbekanntes Argument: %s\n%s", line.wrong.c_str(),
                      kr::usageText().c_str());
         return 2;
     case kr::Command::ExportCsv:

@@ -105,17 +105,29 @@ TEST_F(Export, JsonIsOneArrayOfObjects) {
 }
 
 // The bank columns from a directory of the tests' own with the IBAN rules: Commerzbank
-// with the standard rule, a bank with another rule; and from the packaged one, which has
-// no rules.
+// with the standard rule, a bank with another rule, a bank without check digits and a
+// closing one, both with the standard rule; and from the packaged one, which has no rules.
 TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
     drive.write("blz_20250303.txt",
                 kr::test::bundesbankLine("37040044", true, "Commerzbank", "COBADEFFXXX", "13", "000000") +
-                    kr::test::bundesbankLine("10050000", true, "Berliner Sparkasse", "BELADEBEXXX", "B8", "004200"));
+                    kr::test::bundesbankLine("10050000", true, "Berliner Sparkasse", "BELADEBEXXX", "B8", "004200") +
+                    kr::test::bundesbankLine("60000000", true, "Bundesbank", "MARKDEF1600", "09", "000000") +
+                    kr::test::BankLine{.code = "10060198",
+                                       .name = "Pax-Bank",
+                                       .bic = "GENODED1PA6",
+                                       .method = "06",
+                                       .rule = "000000",
+                                       .deletion = '1',
+                                       .successor = "37060193"}
+                        .text());
     drive.writeCreditors(record("1", "EINS", "", "", "", "0532013000", "37040044", "COMMERZBANK", "") +
                          record("2", "ZWEI", "", "", "", "0542013000", "37040044", "COMMERZBANK", "") +
                          record("3", "DREI", "", "", "", "5544330", "10050000", "BERLINER SPARKASSE", "") +
                          record("4", "VIER", "", "", "", "1100220", "86055599", "", "") +
-                         record("5", "F\x9aNF", "", "", "", "", "37040044", "COMMERZBANK", ""));
+                         record("5", "F\x9aNF", "", "", "", "", "37040044", "COMMERZBANK", "") +
+                         record("6", "SECHS", "", "", "", "1", "60000000", "BUNDESBANK", "") +
+                         record("7", "SIEBEN", "", "", "", "94012341", "10060198", "PAX-BANK", "") +
+                         record("8", "ACHT", "", "", "", "0532-13000", "37040044", "COMMERZBANK", ""));
     kr::setBankDataFile(drive.path("blz_20250303.txt").string());
     EXPECT_EQ(run(kr::ExportFormat::Csv),
               header +
@@ -123,7 +135,10 @@ TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
                   "2,2,ZWEI,,,,,0542013000,37040044,COMMERZBANK,account_mismatch,,COBADEFFXXX\r\n"
                   "3,3,DREI,,,,,5544330,10050000,BERLINER SPARKASSE,ok,,BELADEBEXXX\r\n"
                   "4,4,VIER,,,,,1100220,86055599,,unknown_bank,,\r\n"
-                  "5,5,FÜNF,,,,,,37040044,COMMERZBANK,empty,,\r\n");
+                  "5,5,FÜNF,,,,,,37040044,COMMERZBANK,empty,,\r\n"
+                  "6,6,SECHS,,,,,1,60000000,BUNDESBANK,unchecked,,MARKDEF1600\r\n"
+                  "7,7,SIEBEN,,,,,94012341,10060198,PAX-BANK,bank_closing,,GENODED1PA6\r\n"
+                  "8,8,ACHT,,,,,0532-13000,37040044,COMMERZBANK,account_malformed,,COBADEFFXXX\r\n");
     const std::string json = run(kr::ExportFormat::Json);
     EXPECT_NE(json.find("\"account\": \"0532013000\", \"bank_code\": \"37040044\", \"bank\": \"COMMERZBANK\", "
                         "\"bank_check\": \"ok\", \"iban\": \"DE89370400440532013000\", \"bic\": \"COBADEFFXXX\"}"),
@@ -142,8 +157,8 @@ TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
 TEST_F(Export, ABankDirectoryThatCannotBeReadIsNamed) {
     drive.writeCreditors(record("1", "EINS", "", "", "", "", "", "", ""));
     kr::setBankDataFile(drive.path("blz_20250303.txt").string());
-    EXPECT_EQ(failure(), "cannot read the bank directory " + drive.path("blz_20250303.txt").string() +
-                             ": No such file or directory");
+    EXPECT_EQ(failure(), "kreditor: Das Bankverzeichnis " + drive.path("blz_20250303.txt").string() +
+                             " kann nicht gelesen werden: Datei nicht vorhanden\n");
 }
 
 TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
@@ -170,19 +185,20 @@ TEST_F(Export, FindsTheFileInAnotherCase) {
 
 TEST_F(Export, AMissingFileIsNamedAndNotCreated) {
     fs::create_directories(drive.path("fibu"));
-    const std::string message = failure();
-    EXPECT_NE(message.find(file().string()), std::string::npos) << message;
+    const std::string head = "kreditor: Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
+    EXPECT_EQ(failure(), head + "Datei nicht vorhanden\n");
     EXPECT_FALSE(fs::exists(file()));
 
     fs::remove(drive.path("fibu"));
-    EXPECT_NE(failure().find(file().string()), std::string::npos);
+    EXPECT_EQ(failure(), head + "das Verzeichnis " + drive.path("fibu").string() + " fehlt\n");
     EXPECT_FALSE(fs::exists(drive.path("fibu")));
 }
 
 TEST_F(Export, AFileThatCannotBeReadIsNamed) {
     fs::create_directories(file());  // a directory where the file should be
     const std::string message = failure();
-    EXPECT_EQ(message, "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+    EXPECT_EQ(message, "kreditor: Die Kreditorendatei " + file().string() +
+                           " kann nicht gelesen werden: ist ein Verzeichnis, keine Datei\n");
 }
 
 TEST_F(Export, ReadsUnderTheListsReadLocks) {
@@ -191,8 +207,8 @@ TEST_F(Export, ReadsUnderTheListsReadLocks) {
     ASSERT_GE(other, 0);
     const std::string message = failure();
     ::close(other);
-    EXPECT_EQ(message, "cannot read the creditor file " + file().string() +
-                           ": a record is locked by another workstation (error 70)");
+    EXPECT_EQ(message, "kreditor: Die Kreditorendatei " + file().string() +
+                           " kann nicht gelesen werden: von einer anderen Arbeitsstation gesperrt (Fehler 70)\n");
     EXPECT_NE(run(kr::ExportFormat::Csv), header) << "once the lock is gone the export reads";
 }
 
@@ -215,10 +231,11 @@ TEST_F(Export, AFailedExportWritesNothing) {
 TEST_F(Export, ACreditorFileThatIsNoRegularFileIsNamed) {
     fs::create_directories(file().parent_path());
     ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
-    EXPECT_EQ(failure(), "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+    const std::string head = "kreditor: Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
+    EXPECT_EQ(failure(), head + "ist keine gewöhnliche Datei (ein Gerät, eine Pipe oder ein Socket)\n");
     fs::remove(file());
     fs::create_symlink("/dev/zero", file());
-    EXPECT_EQ(failure(), "cannot read the creditor file " + file().string() + ": device I/O error (error 57)");
+    EXPECT_EQ(failure(), head + "ist ein symbolischer Link, keine Datei\n");
 }
 
 }  // namespace

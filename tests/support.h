@@ -94,10 +94,21 @@ inline std::string creditorRecord(const std::string& key, const std::string& nam
 
 // One line of the Bundesbank's bank-code file (ISO 8859-1, 168 characters, then the IBAN
 // rule's 6 where given): the bank's own line (1) or a branch's (2).
+struct BankLine {
+    std::string code{};
+    bool own = true;
+    std::string name = "Bank", shortName{}, bic{}, method = "00", rule{};  // no short name: the name
+    char change = 'U', deletion = '0';
+    std::string successor = "00000000";
+    std::string text() const {
+        return code + (own ? "1" : "2") + padded(name, 58) + "12345" + padded("Ort", 35) +
+               padded(shortName.empty() ? name : shortName, 27) + "12345" + padded(bic, 11) + method + "000001" +
+               change + deletion + successor + rule + "\r\n";
+    }
+};
 inline std::string bundesbankLine(const std::string& code, bool own, const std::string& name, const std::string& bic,
                                   const std::string& method, const std::string& rule) {
-    return code + (own ? "1" : "2") + padded(name, 58) + "12345" + padded("Ort", 35) + padded(name, 27) + "12345" +
-           padded(bic, 11) + method + "000001" + "U" + "0" + "00000000" + rule + "\r\n";
+    return BankLine{.code = code, .own = own, .name = name, .bic = bic, .method = method, .rule = rule}.text();
 }
 
 // Keystrokes for a console's script: each byte typed, or one key n times, joined with +.

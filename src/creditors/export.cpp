@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/recordfile.h"
+#include "shell/faulttext.h"
 #include "text/cp437.h"
 
 namespace kr {
@@ -23,18 +23,6 @@ namespace {
 // The nine fields in the order a reader expects them (key, name, street, town, customer
 // number, phone, account, bank code, bank), by their place in the record (from 0).
 constexpr int columns[] = {0, 1, 3, 4, 8, 2, 5, 6, 7};
-
-const char* errorText(int number) {
-    switch (number) {
-    case ErrAccessDenied: return "access denied";
-    case ErrPathNotFound: return "path not found";
-    case ErrTooManyFiles: return "too many open files";
-    case ErrDiskFull: return "disk full";
-    case ErrIoError: return "device I/O error";
-    case ErrLocked: return "a record is locked by another workstation";
-    default: return "run-time error";
-    }
-}
 
 // An export has no screen to report on and no user to wait for: a failed file
 // operation ends it.
@@ -113,7 +101,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)  // a missing file is not created
-        throw ExportError("cannot read the creditor file " + path + ": " + std::strerror(errno));
+        throw ExportError(unreadableMessage(creditorFileWhat, path, fileErrorNumber(errno)));
     BankDirectory directory;
     try {
         directory = loadBankDirectory();
@@ -129,8 +117,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
         writeCreditors(file, directory, format, whole);
         out << whole.str();
     } catch (const FileFailed& f) {
-        throw ExportError("cannot read the creditor file " + path + ": " + errorText(f.number) + " (error " +
-                          std::to_string(f.number) + ")");
+        throw ExportError(unreadableMessage(creditorFileWhat, path, f.number));
     }
 }
 

@@ -6,7 +6,8 @@ namespace kr {
 
 enum class ExportFormat { Csv, Json };
 
-// The creditor file could not be read; the message names its host path.
+// The creditor file could not be read: the whole message for standard error, naming
+// its host path, with its line end.
 struct ExportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "console/console.h"
 #include "creditors/record.h"
@@ -14,6 +15,7 @@
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
+#include "shell/faulttext.h"
 #include "text/convert.h"
 #include "text/cp437.h"
 
@@ -219,9 +221,10 @@ struct Known {
 
 int checkJournal(std::ostream& out, std::ostream& err) {
     std::string journal, creditors;
-    for (auto [dosPath, bytes] : {std::pair{journalPath, &journal}, std::pair{creditorFilePath, &creditors}}) {
+    for (auto [dosPath, what, bytes] :
+         {std::tuple{journalPath, journalWhat, &journal}, std::tuple{creditorFilePath, creditorFileWhat, &creditors}}) {
         if (int e = readWholeFile(dosPath, *bytes)) {
-            err << "kreditor: cannot read " << hostPath(dosPath) << " (error " << e << ")\n";
+            err << unreadableMessage(what, hostPath(dosPath), e);
             return 2;
         }
     }

@@ -38,11 +38,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 std::string versionText() { return "kreditor " KREDITOR_VERSION "\n"; }
 
 std::string usageText() {
-    return "Usage: kreditor\n"
-           "       kreditor --export=csv | --export=json\n"
-           "       kreditor --check-banks\n"
-           "       kreditor --check-journal\n"
-           "       kreditor --help | --version\n";
+    return "Aufruf: kreditor\n"
+           "        kreditor --export=csv | --export=json\n"
+           "        kreditor --check-banks\n"
+           "        kreditor --check-journal\n"
+           "        kreditor --help | --version\n";
 }
 
 std::string helpText() {
@@ -59,15 +59,18 @@ std::string helpText() {
            "Options:\n"
            "  --export=csv    write every creditor in use to standard output as CSV (UTF-8)\n"
            "  --export=json   the same as one JSON array of objects\n"
-           "                  Both end with bank_check (ok, account_mismatch, unknown_bank,\n"
-           "                  unchecked, empty), iban and bic from the bank directory. The\n"
-           "                  IBAN is given only where the account passes its bank's check\n"
-           "                  and the directory gives the bank the standard IBAN rule\n"
-           "                  000000; the directory packaged with the check library has no\n"
-           "                  rules, so it gives none.\n"
+           "                  Both end with bank_check (ok, account_mismatch,\n"
+           "                  account_malformed, unknown_bank, bank_closing, unchecked,\n"
+           "                  empty), iban and bic from the bank directory. The IBAN is\n"
+           "                  given only for ok with the standard IBAN rule 000000, never\n"
+           "                  for an account that could not be checked; the directory\n"
+           "                  packaged with the check library has no rules, so it gives\n"
+           "                  none.\n"
            "  --check-banks   bank codes, account numbers and bank names against the\n"
-           "                  Bundesbank's directory, one line a finding (status 0 none,\n"
-           "                  1 some, 2 a file that cannot be read)\n"
+           "                  Bundesbank's directory: the findings (Befunde) and apart\n"
+           "                  from them the notes (Hinweise: accounts that could not be\n"
+           "                  checked), one line each (status 0 no finding, 1 some,\n"
+           "                  2 a file that cannot be read or a damaged directory)\n"
            "  --check-journal follow each record's chain of changes in the journal against\n"
            "                  the creditor file and list every break (exit 1), or say\n"
            "                  that the chain holds (exit 0); 2: a file cannot be read\n"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_NE(r.err.find("Usage: kreditor"), std::string::npos) << shown;
+        EXPECT_NE(r.err.find("Aufruf: kreditor"), std::string::npos) << shown;
+        EXPECT_EQ(r.err.rfind("kreditor: unbekannte Option oder unbekanntes Argument: ", 0), 0u) << shown;
     }
 }
 
@@ -135,7 +137,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus1) {
     for (const char* option : {"--help", "--version"}) {
         const Outcome r = run({option}, {}, "/dev/full");
         EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.err, "kreditor: standard output could not be written\n") << option;
+        EXPECT_EQ(r.err, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n") << option;
     }
 }
 
@@ -178,7 +180,7 @@ TEST_F(CommandLineExport, AnExportThatCannotBeWrittenIsStatus1) {
     std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << std::string(258, 'A');
     const Outcome r = run({"--export=json"}, drive.string(), "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kreditor: standard output could not be written\n");
+    EXPECT_EQ(r.err, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n");
 }
 
 TEST_F(CommandLineExport, AMissingFileIsNamedWithStatus1) {
@@ -220,9 +222,11 @@ TEST_F(CheckBanks, NothingFoundIsStatus0) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
-              "Keine Befunde bei 2 Kreditoren.\n");
+              "Keine Befunde und keine Hinweise bei 2 Kreditoren.\n");
 }
 
+// The findings apart from the notes (an account that cannot be checked); only findings
+// make the status 1.
 TEST_F(CheckBanks, EachFindingIsALineAndStatus1) {
     writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK") +
                    record("M\x9aLLER", "0542013000", "37040044", "DEUTSCHE BANK") +
@@ -234,12 +238,43 @@ TEST_F(CheckBanks, EachFindingIsALineAndStatus1) {
     EXPECT_EQ(
         r.out,
         "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+        "\n"
+        "Befunde:\n"
         " Satz  Name    Bankleitzahl  Konto       Befund\n"
         "    2  MÜLLER  37040044      0542013000  Kontonummer passt nicht zur Bankleitzahl\n"
         "    2  MÜLLER  37040044      0542013000  Bankname weicht ab (Verzeichnis: Commerzbank)\n"
         "    3  DREI    86055599      1100220     Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
+        "\n"
+        "Hinweise:\n"
+        " Satz  Name    Bankleitzahl  Konto       Hinweis\n"
         "    5  FÜNF    45050001      1234567890  Prüfmethode E4 der Bank nicht verfügbar, Kontonummer ungeprüft\n"
-        "4 Befunde bei 5 Kreditoren.\n");
+        "\n"
+        "3 Befunde und 1 Hinweis bei 5 Kreditoren.\n");
+
+    // Notes alone: status 0. A bank without check digits (09), a closing one.
+    writeCreditors(record("EINS", "1", "60000000", "BUNDESBANK") + record("ZWEI", "1234567890", "45050001", "") +
+                   record("DREI", "94012341", "10060198", "PAX-BANK") +
+                   record("VIER", "92-90701", "12030000", "DEUTSCHE KREDITBANK"));
+    const Outcome notes = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(notes.status, 1) << notes.err;
+    EXPECT_EQ(notes.out,
+              "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
+              "\n"
+              "Befunde:\n"
+              " Satz  Name  Bankleitzahl  Konto       Befund\n"
+              "    3  DREI  10060198      94012341    Bankleitzahl wird aufgelöst, Nachfolgerin 37060193\n"
+              "    4  VIER  12030000      92-90701    Kontonummer ungültig: nicht 1 bis 10 Ziffern\n"
+              "\n"
+              "Hinweise:\n"
+              " Satz  Name  Bankleitzahl  Konto       Hinweis\n"
+              "    1  EINS  60000000      1           Bank prüft keine Prüfziffer, Kontonummer ungeprüft\n"
+              "    2  ZWEI  45050001      1234567890  Prüfmethode E4 der Bank nicht verfügbar, Kontonummer ungeprüft\n"
+              "\n"
+              "2 Befunde und 2 Hinweise bei 4 Kreditoren.\n");
+    writeCreditors(record("EINS", "1", "60000000", "BUNDESBANK"));
+    const Outcome onlyNotes = run({"--check-banks"}, drive.string());
+    EXPECT_EQ(onlyNotes.status, 0) << onlyNotes.err;
+    EXPECT_EQ(onlyNotes.out.substr(onlyNotes.out.rfind("\n\n")), "\n\nKeine Befunde und 1 Hinweis bei 1 Kreditor.\n");
 }
 
 TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
@@ -250,9 +285,12 @@ TEST_F(CheckBanks, ANewerDirectoryIsNamedWithItsDate) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "Bankverzeichnis vom 03.03.2025: " + file +
                          "\n"
+                         "\n"
+                         "Befunde:\n"
                          " Satz  Name  Bankleitzahl  Konto    Befund\n"
                          "    2  ZWEI  12030000      9290701  Bankleitzahl unbekannt (Verzeichnis vom 03.03.2025)\n"
-                         "1 Befund bei 2 Kreditoren.\n");
+                         "\n"
+                         "1 Befund und keine Hinweise bei 2 Kreditoren.\n");
     const Outcome csv = run({"--export=csv"}, drive.string(), nullptr, file.c_str());
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_NE(csv.out.find(",COMMERZBANK,ok,DE89370400440532013000,COBADEFFXXX\r\n"), std::string::npos) << csv.out;
@@ -270,14 +308,14 @@ TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
     const Outcome noFile = run({"--check-banks"}, drive.string());
     EXPECT_EQ(noFile.status, 2);
     EXPECT_EQ(noFile.out, "");
-    EXPECT_EQ(noFile.err, "kreditor: cannot read the creditor file " + (drive / "fibu" / "0124.rel").string() +
-                              ": No such file or directory\n");
+    const std::string cannot = "kreditor: Die Kreditorendatei " + (drive / "fibu" / "0124.rel").string() +
+                               " kann nicht gelesen werden: ";
+    EXPECT_EQ(noFile.err, cannot + "Datei nicht vorhanden\n");
     EXPECT_FALSE(fs::exists(drive / "fibu" / "0124.rel"));
     ASSERT_EQ(::mkfifo((drive / "fibu" / "0124.rel").c_str(), 0644), 0);
     const Outcome pipe = run({"--check-banks"}, drive.string());
     EXPECT_EQ(pipe.status, 2);
-    EXPECT_EQ(pipe.err, "kreditor: cannot read the creditor file " + (drive / "fibu" / "0124.rel").string() +
-                            ": not a regular file\n");
+    EXPECT_EQ(pipe.err, cannot + "ist keine gewöhnliche Datei (ein Gerät, eine Pipe oder ein Socket)\n");
     fs::remove(drive / "fibu" / "0124.rel");
 
     writeCreditors(record("EINS", "0532013000", "37040044", "COMMERZBANK"));
@@ -287,26 +325,36 @@ TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
         EXPECT_EQ(noDirectory.status, args[0] == "--check-banks" ? 2 : 1) << args[0];
         EXPECT_EQ(noDirectory.out, "") << args[0];
         EXPECT_EQ(noDirectory.err,
-                  "kreditor: cannot read the bank directory " + missing + ": No such file or directory\n")
+                  "kreditor: Das Bankverzeichnis " + missing + " kann nicht gelesen werden: Datei nicht vorhanden\n")
             << args[0];
     }
     const Outcome full = run({"--check-banks"}, drive.string(), "/dev/full");
     EXPECT_EQ(full.status, 2);
-    EXPECT_EQ(full.err, "kreditor: standard output could not be written\n");
+    EXPECT_EQ(full.err, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n");
 }
 
-// The demo drive's accounts pass but for its two deliberate findings.
-TEST_F(CheckBanks, TheDemoDriveShowsItsTwoFindings) {
+// The demo drive's accounts pass but for its two deliberate findings and a bank without
+// check digits.
+TEST_F(CheckBanks, TheDemoDriveShowsItsTwoFindingsAndANote) {
     const fs::path demo = drive / "demo";
     ASSERT_EQ(std::system((std::string(KREDITOR_DEMO) + " " + demo.string() + " >/dev/null").c_str()), 0);
     const Outcome r = run({"--check-banks"}, demo.string());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out,
               "Bankverzeichnis vom 20.04.2020: /usr/share/ktoblzcheck/blz_20200420.txt\n"
-              " Satz  Name                 Bankleitzahl  Konto    Befund\n"
-              "    5  MAIER ELEKTRO KG     60050101      6677001  Kontonummer passt nicht zur Bankleitzahl\n"
-              "   17  MALERBETRIEB MENZEL  86055599      1100220  Bankleitzahl unbekannt (Verzeichnis vom 20.04.2020)\n"
-              "2 Befunde bei 35 Kreditoren.\n");
+              "\n"
+              "Befunde:\n"
+              " Satz  Name                    Bankleitzahl  Konto       Befund\n"
+              "    5  MAIER ELEKTRO KG        60050101      6677001     Kontonummer passt nicht zur Bankleitzahl\n"
+              "   17  MALERBETRIEB MENZEL     86055599      1100220     Bankleitzahl unbekannt (Verzeichnis vom "
+              "20.04.2020)\n"
+              "\n"
+              "Hinweise:\n"
+              " Satz  Name                    Bankleitzahl  Konto       Hinweis\n"
+              "    1  MÜLLER BÜROBEDARF GMBH  70050000      4711008150  Bank prüft keine Prüfziffer, Kontonummer "
+              "ungeprüft\n"
+              "\n"
+              "2 Befunde und 1 Hinweis bei 35 Kreditoren.\n");
 }
 
 // --check-journal's status: 0 the chain holds, 1 it breaks (listed on standard output), 2
@@ -318,7 +366,8 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     const fs::path journal = drive / "fibu" / "KREDITOR.LOG";
     const Outcome missing = run({"--check-journal"}, drive.string());
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find(journal.string()), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err,
+              "kreditor: Das Journal " + journal.string() + " kann nicht gelesen werden: Datei nicht vorhanden\n");
     const std::string head = R"({"time":"2026-03-05T14:07:09+01:00","user":"u","host":"h","record":1,"changes":)";
     std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})"
                                              << "\n";
@@ -332,6 +381,41 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     EXPECT_EQ(breaks.out,
               "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
               "2 lines, 1 break\n");
+}
+
+// One fault, one text: the creditor file that is a directory, a link, missing, or
+// locked by another workstation says the same in every mode that reads it.
+TEST_F(CommandLineExport, TheSameFaultGivesTheSameTextInEveryMode) {
+    const fs::path file = drive / "fibu" / "0124.rel";
+    std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << "";
+    const std::string cannot = "kreditor: Die Kreditorendatei " + file.string() + " kann nicht gelesen werden: ";
+    int locked = -1;  // a write lock of another workstation's, on the whole file
+    const std::pair<std::function<void()>, std::string> faults[] = {
+        {[&] { fs::create_directory(file); }, "ist ein Verzeichnis, keine Datei"},
+        {[&] { fs::create_symlink("/etc/passwd", file); }, "ist ein symbolischer Link, keine Datei"},
+        {[] {}, "Datei nicht vorhanden"},
+        {[&] {
+             std::ofstream(file, std::ios::binary) << std::string(258, 'A');
+             locked = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+             struct flock whole = {};
+             whole.l_type = F_WRLCK;
+             whole.l_whence = SEEK_SET;
+             ASSERT_EQ(::fcntl(locked, F_OFD_SETLK, &whole), 0);
+         },
+         "von einer anderen Arbeitsstation gesperrt (Fehler 70)"},
+    };
+    for (const auto& [make, why] : faults) {
+        fs::remove_all(file);
+        make();
+        for (const char* mode : {"--export=csv", "--export=json", "--check-banks", "--check-journal"}) {
+            const Outcome r = run({mode}, drive.string());
+            EXPECT_EQ(r.err, cannot + why + "\n") << mode;
+            EXPECT_EQ(r.out, "") << mode;
+            EXPECT_EQ(r.status, std::string(mode).rfind("--check", 0) == 0 ? 2 : 1) << mode;
+        }
+    }
+    if (locked >= 0) ::close(locked);
+    fs::remove_all(file);
 }
 
 }  // namespace
