@@ -445,8 +445,10 @@ std::string PrivateCups::run(const std::string& commandLine) const {
     return out.empty() ? commandLine + " failed" : out;
 }
 
-std::string PrivateCups::jobsWaiting(const std::string& queue) const {
-    const std::string full = "CUPS_SERVER='" + socket_.string() + "' lpstat -o " + queue + " 2>/dev/null";
+std::string PrivateCups::jobsWaiting(const std::string& queue) const { return output("lpstat -o " + queue); }
+
+std::string PrivateCups::output(const std::string& commandLine) const {
+    const std::string full = "CUPS_SERVER='" + socket_.string() + "' " + commandLine + " 2>/dev/null";
     std::string out;
     if (FILE* f = ::popen(full.c_str(), "r")) {
         char buf[512];

@@ -130,6 +130,8 @@ public:
 
     // lpstat's lines of the jobs not yet done on the queue.
     std::string jobsWaiting(const std::string& queue) const;
+    // What a command run against this scheduler writes on standard output.
+    std::string output(const std::string& commandLine) const;
 
     // Stops the scheduler (as a crashed or stopped service) and starts it again.
     void stop();

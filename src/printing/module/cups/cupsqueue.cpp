@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -37,18 +38,26 @@ struct UnsettledJob {
 };
 UnsettledJob unsettled;
 
-// libcups waits up to 1 s for the scheduler's "100 Continue" before it sends a
-// request's body, whatever the timeout says; a request begins only with that much
-// left besides its answer's wait.
-constexpr int continueWaitMs = 1000;
+// A queue whose last job creation went unanswered: a job without a document may have
+// been left there, which the next call cancels before it makes a new one.
+std::string creationLost;
 
-// Every wait on the scheduler lasts at most what is left of the deadline. No timeout
-// callback: libcups gives up a request's answer when one returns "stop", even an
-// answer that was merely slow. False when too little is left to begin a request.
-bool limitTo(http_t* http, const Deadline& deadline) {
-    const int budget = deadline.msLeft() - continueWaitMs;
-    if (budget <= 0) return false;
-    httpSetTimeout(http, budget / 1000.0, nullptr, nullptr);
+// The name every job of the program gets, by which a left-over one is known.
+constexpr const char* jobName = "Adresse";
+
+// The end of the current request's wait for its answer.
+Clock::time_point answerEnd;
+
+// Every wait on the scheduler ends by the deadline: the request begins only when its
+// worst case still fits (answerWaitMs), and its answer is waited for in slices until
+// the end of that case. False when too little is left to begin a request.
+bool limitTo(http_t* http, const Deadline& deadline, int requests = 1) {
+    // Each request after the first brings a wait for "100 Continue" of its own.
+    const int wait = answerWaitMs(deadline.msLeft() - (requests - 1) * continueWaitMs);
+    if (wait == 0) return false;
+    answerEnd = Clock::now() + std::chrono::milliseconds(continueWaitMs + wait);
+    httpSetTimeout(
+        http, answerSliceMs / 1000.0, [](http_t*, void*) -> int { return Clock::now() < answerEnd ? 1 : 0; }, nullptr);
     return true;
 }
 
@@ -125,7 +134,7 @@ bool hasKeyword(ipp_attribute_t* a, const char* keyword) {
 
 struct QueueState {
     int error = 0;  // no answer (24), or the scheduler's refusal
-    bool stopped = false, notReady = false, mediaEmpty = false, accepting = true;
+    bool stopped = false, mediaEmpty = false, accepting = true;
 };
 
 QueueState queueState(http_t* http, const std::string& queue, const Deadline& deadline) {
@@ -142,8 +151,11 @@ QueueState queueState(http_t* http, const std::string& queue, const Deadline& de
         ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
         ipp_attribute_t* reasons = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD);
         ipp_attribute_t* accepting = ippFindAttribute(answer, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        q.stopped = (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) || hasKeyword(reasons, "paused");
-        q.notReady = q.stopped || hasKeyword(reasons, "offline");
+        // The state decides, as for every other program that prints: an idle or printing
+        // queue takes the job whatever its reasons say (a paper warning, a media-empty-error
+        // that CUPS keeps once the queue is enabled again); the reasons only tell why a
+        // stopped one stopped.
+        q.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
         q.mediaEmpty = hasKeyword(reasons, "media-empty");
         q.accepting = !accepting || ippGetBoolean(accepting, 0);
     }
@@ -155,11 +167,9 @@ QueueState queueState(http_t* http, const std::string& queue, const Deadline& de
 // wait there and print after the retry's job as well.
 int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
     const QueueState q = queueState(http, queue, deadline);
-    return q.error        ? q.error
-           : q.mediaEmpty ? ErrOutOfPaper
-           : q.notReady   ? ErrPrinterTimeout
-           : !q.accepting ? ErrDeviceFault
-                          : 0;
+    if (q.error) return q.error;
+    if (q.stopped) return q.mediaEmpty ? ErrOutOfPaper : ErrPrinterTimeout;
+    return q.accepting ? 0 : ErrDeviceFault;
 }
 
 struct JobStatus {
@@ -196,6 +206,54 @@ void cancelJob(http_t* http, const std::string& queue, int jobId, const Deadline
 }
 
 constexpr int sendAgain = -1;
+
+// Cancels this user's jobs on the queue that a lost answer left behind: named as the
+// program names its jobs, waiting, and without a document. sendAgain once none is
+// left, else 24.
+int cancelLeftOvers(http_t* http, const std::string& queue, const Deadline& deadline) {
+    ipp_t* r = request(IPP_OP_GET_JOBS, queue, 0);
+    ippAddBoolean(r, IPP_TAG_OPERATION, "my-jobs", 1);
+    static const char* const wanted[] = {"job-id", "job-name", "job-state", "number-of-documents"};
+    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* answer = ask(http, r, deadline);
+    if (!answer || failed(answer)) {
+        ippDelete(answer);
+        return ErrPrinterTimeout;
+    }
+    std::vector<int> left;
+    int id = 0, state = 0, documents = -1;
+    bool named = false;
+    // The answer lists each job's attributes as a group of their own.
+    const auto endOfJob = [&] {
+        if (id && named && documents == 0 && (state == IPP_JSTATE_PENDING || state == IPP_JSTATE_HELD))
+            left.push_back(id);
+        id = state = 0;
+        documents = -1;
+        named = false;
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(answer); a; a = ippNextAttribute(answer)) {
+        const char* name = ippGetName(a);
+        if (!name) {
+            endOfJob();
+        } else if (ippGetGroupTag(a) == IPP_TAG_JOB) {
+            const std::string n = name;
+            if (n == "job-id") id = ippGetInteger(a, 0);
+            if (n == "job-state") state = ippGetInteger(a, 0);
+            if (n == "number-of-documents") documents = ippGetInteger(a, 0);
+            if (n == "job-name") named = std::strcmp(ippGetString(a, 0, nullptr), jobName) == 0;
+        }
+    }
+    endOfJob();
+    ippDelete(answer);
+    for (int jobId : left) {
+        ipp_t* cancelled = ask(http, request(IPP_OP_CANCEL_JOB, queue, jobId), deadline);
+        const bool answered = cancelled != nullptr;
+        ippDelete(cancelled);
+        if (!answered) return ErrPrinterTimeout;
+    }
+    creationLost.clear();
+    return sendAgain;
+}
 
 // Settles a job whose document went to the scheduler, whether or not its answer came:
 // 0 when the scheduler holds it whole and it does not wait in a stopped queue (what
@@ -248,11 +306,15 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
             const Deadline& deadline) {
     if (int err = queueReady(http, queue, deadline)) return err;
     ipp_t* create = request(IPP_OP_CREATE_JOB, queue, 0);
-    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Adresse");
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName);
     addPaper(create);
     ipp_t* created = ask(http, create, deadline);
-    // No answer: a job made without it never gets a document, and so never prints.
-    if (!created) return ErrPrinterTimeout;
+    // No answer: a job made without it never gets a document, and so never prints; the
+    // next call cancels it.
+    if (!created) {
+        creationLost = queue;
+        return ErrPrinterTimeout;
+    }
     ipp_attribute_t* id = ippFindAttribute(created, "job-id", IPP_TAG_INTEGER);
     const int jobId = failed(created) || !id ? 0 : ippGetInteger(id, 0);
     const ipp_status_t status = ippGetStatusCode(created);
@@ -287,9 +349,11 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
     std::string name = queue;
     int err = 0;
     if (name.empty()) {
-        httpSetTimeout(http, deadline.msLeft() / 1000.0, nullptr, nullptr);
-        cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
-        if (dest) {
+        // Two requests: the default's name, then its attributes.
+        cups_dest_t* dest = nullptr;
+        if (!limitTo(http, deadline, 2)) {
+            err = ErrPrinterTimeout;
+        } else if ((dest = cupsGetNamedDest(http, nullptr, nullptr))) {
             name = dest->name;
             cupsFreeDests(1, dest);
         } else {
@@ -302,6 +366,7 @@ int sendToCupsQueue(const std::string& queue, const std::string& document, bool 
     // when no complete job of it is at the scheduler.
     if (unsettled.queue != name) unsettled = {};
     if (err == 0) err = unsettled.id ? settle(http, name, unsettled.id, unsettled.cancelWanted, deadline) : sendAgain;
+    if (err == sendAgain && creationLost == name) err = cancelLeftOvers(http, name, deadline);
     if (err == sendAgain) err = sendJob(http, name, document, raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, deadline);
     httpClose(http);
     return err;
