@@ -39,69 +39,70 @@ double nearestEven(double x) {
     return std::fmod(below, 2.0) == 0 ? below : below + 1;
 }
 
+// A number's text, read from the left; blanks between its characters are skipped.
+struct NumberReader {
+    std::string_view text;
+    size_t i = 0;
+
+    int peek() {
+        while (i < text.size() && skipped(text[i])) ++i;
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
+    }
+    // Takes the next character if it is one of these.
+    bool take(std::string_view these) {
+        const int c = peek();
+        if (c < 0 || these.find(static_cast<char>(c)) == std::string_view::npos) return false;
+        ++i;
+        return true;
+    }
+    // Appends the decimal digits that follow; false when there is none.
+    bool digitsInto(std::string& to) {
+        bool any = false;
+        for (int c; (c = peek()) >= '0' && c <= '9'; ++i) {
+            to += static_cast<char>(c);
+            any = true;
+        }
+        return any;
+    }
+};
+
+// What follows an &: octal digits, or after H hexadecimal ones (O for octal may stand before them).
+double radixNumber(NumberReader& r) {
+    const int base = r.take("Hh") ? 16 : 8;
+    if (base == 8) r.take("Oo");
+    double value = 0;
+    for (int d; (d = digitValue(r.peek(), base)) >= 0; ++r.i) value = value * base + d;
+    return value;
+}
+
+// What follows the E or D of an exponent: a sign and digits, as strtod reads them; empty
+// without a digit.
+std::string exponentOf(NumberReader& r) {
+    std::string exponent = "e";
+    const int sign = r.peek();
+    if (r.take("+-")) exponent += static_cast<char>(sign);
+    return r.digitsInto(exponent) ? exponent : std::string();
+}
+
 }  // namespace
 
 double numberFromText(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size() && skipped(text[begin])) ++begin;
-    const std::string_view t = text.substr(begin, 128);
-    size_t i = 0;
-    auto peek = [&]() -> int {
-        while (i < t.size() && skipped(t[i])) ++i;
-        return i < t.size() ? static_cast<unsigned char>(t[i]) : -1;
-    };
-
-    if (peek() == '&') {
-        ++i;
-        int base = 8;
-        int c = peek();
-        if (c == 'H' || c == 'h') {
-            base = 16;
-            ++i;
-        } else if (c == 'O' || c == 'o') {
-            ++i;
-        }
-        double value = 0;
-        for (int d; (d = digitValue(peek(), base)) >= 0; ++i) value = value * base + d;
-        return value;
-    }
+    NumberReader r{text.substr(begin, 128)};
+    if (r.take("&")) return radixNumber(r);
 
     std::string number;
-    int c = peek();
-    if (c == '+' || c == '-') {
-        if (c == '-') number += '-';
-        ++i;
-    }
-    bool anyDigit = false;
-    for (; (c = peek()) >= '0' && c <= '9'; ++i) {
-        number += static_cast<char>(c);
-        anyDigit = true;
-    }
-    if (c == '.') {
+    if (r.peek() == '-') number += '-';
+    r.take("+-");
+    bool anyDigit = r.digitsInto(number);
+    if (r.take(".")) {
         number += '.';
-        ++i;
-        for (; (c = peek()) >= '0' && c <= '9'; ++i) {
-            number += static_cast<char>(c);
-            anyDigit = true;
-        }
+        anyDigit = r.digitsInto(number) || anyDigit;
     }
     if (!anyDigit) return 0;
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-        ++i;
-        std::string exponent = "e";
-        c = peek();
-        if (c == '+' || c == '-') {
-            exponent += static_cast<char>(c);
-            ++i;
-        }
-        bool expDigit = false;
-        for (; (c = peek()) >= '0' && c <= '9'; ++i) {
-            exponent += static_cast<char>(c);
-            expDigit = true;
-        }
-        if (expDigit) number += exponent;
-    }
-    double value = decimalValue(number);
+    if (r.take("EeDd")) number += exponentOf(r);
+    const double value = decimalValue(number);
     return value == 0 ? 0.0 : value;  // no negative zero from "-0"
 }
 

@@ -1,5 +1,6 @@
 // libFuzzer: any bytes, in any pieces, decode to the same events as the bytes sent at
 // once, and nothing stays pending once the Esc delay has passed.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,9 @@
 
 namespace {
 
-// The first byte picks the charset and whether terminfo's sequences are taught; each
-// later 0xFF byte marks where one piece ends and the next begins.
+// The first byte picks the charset and whether terminfo's sequences are taught, and in
+// its upper six bits how many cuts follow; the next as many bytes are the lengths of the
+// pieces before each cut. Every later byte is fed, 0xFF and the rest alike.
 struct Input {
     bool singleByte = false, taught = false;
     std::vector<std::string> pieces;
@@ -23,13 +25,14 @@ Input split(const uint8_t* data, size_t size) {
     if (size == 0) return in;
     in.singleByte = data[0] & 1;
     in.taught = data[0] & 2;
-    in.pieces.emplace_back();
-    for (size_t i = 1; i < size; ++i) {
-        if (data[i] == 0xFF)
-            in.pieces.emplace_back();
-        else
-            in.pieces.back() += static_cast<char>(data[i]);
+    const size_t cuts = std::min<size_t>(data[0] >> 2, size - 1);
+    std::string_view bytes(reinterpret_cast<const char*>(data) + 1 + cuts, size - 1 - cuts);
+    for (size_t c = 0; c < cuts; ++c) {
+        const size_t length = std::min<size_t>(data[1 + c], bytes.size());
+        in.pieces.emplace_back(bytes.substr(0, length));
+        bytes.remove_prefix(length);
     }
+    in.pieces.emplace_back(bytes);
     return in;
 }
 

@@ -177,22 +177,28 @@ Step altStep(std::string_view s, bool settle, ByteChars byteChars) {
     return next.used ? drop(1 + next.used) : more;
 }
 
+// The Linux console's F1 to F5: Esc [ [ and a letter.
+Step linuxFunctionKey(std::string_view s, bool settle) {
+    if (s.size() == 3) return settle ? drop(3) : more;
+    const char f = s[3];
+    if (f < 0x40 || f > 0x7E) return drop(3);
+    return f >= 'A' && f <= 'E' ? key(4, functionKey(f - 'A' + 1, 0)) : drop(4);
+}
+
+// An X10 mouse report: Esc [ M and three raw bytes, each 32 up.
+Step x10Mouse(std::string_view s, bool settle) {
+    if (s.size() < 6) return settle ? drop(s.size()) : more;
+    auto at = [&](int k) { return static_cast<unsigned char>(s[k]) - 32; };
+    const int b = at(3);
+    return {6, mouse(b, at(4), at(5), (b & 3) == 3)};
+}
+
 // CSI (Esc [) or SS3 (Esc O): parameter bytes, then one final byte. rxvt ends some with $.
 Step controlSequence(std::string_view s, bool settle, ByteChars byteChars) {
-    bool ss3 = s[1] == 'O';
+    const bool ss3 = s[1] == 'O';
     if (s.size() == 2) return settle ? altStep(s, settle, byteChars) : more;
-    if (!ss3 && s[2] == '[') {  // the Linux console's F1 to F5
-        if (s.size() == 3) return settle ? drop(3) : more;
-        char f = s[3];
-        if (f < 0x40 || f > 0x7E) return drop(3);
-        return f >= 'A' && f <= 'E' ? key(4, functionKey(f - 'A' + 1, 0)) : drop(4);
-    }
-    if (!ss3 && s[2] == 'M') {  // X10 mouse report: three raw bytes, each 32 up
-        if (s.size() < 6) return settle ? drop(s.size()) : more;
-        auto at = [&](int k) { return static_cast<unsigned char>(s[k]) - 32; };
-        int b = at(3);
-        return {6, mouse(b, at(4), at(5), (b & 3) == 3)};
-    }
+    if (!ss3 && s[2] == '[') return linuxFunctionKey(s, settle);
+    if (!ss3 && s[2] == 'M') return x10Mouse(s, settle);
     size_t i = 2;
     while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
     size_t paramsEnd = i;
@@ -249,7 +255,9 @@ std::optional<Step> statusAnswer(std::string_view s, bool settle) {
     return std::nullopt;
 }
 
-Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
+// The longest of the sequences learned from terminfo that s begins with; more while s
+// may yet grow into a longer one; nullopt where none fits.
+std::optional<Step> learnedStep(std::string_view s, bool settle, const Learned& learned) {
     size_t best = 0;
     const Keystroke* bestKey = nullptr;
     bool longer = false;
@@ -263,18 +271,28 @@ Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteCha
     }
     if (longer && !settle) return more;
     if (bestKey) return key(best, *bestKey);
+    return std::nullopt;
+}
+
+Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars);
+
+// Esc at once before a whole key sequence is that key with Alt (urxvt, and every
+// terminal set to send Meta as Esc): never Esc and then the key.
+Step escapeBeforeKey(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
+    if (s.size() == 2) return settle ? key(1, "\x1b") : more;
+    const Step inner = escapeStep(s.substr(1), settle, learned, byteChars);
+    if (inner.used == 0) return more;
+    const bool extended = inner.event && inner.event->kind == InputEvent::Key && inner.event->key.size() == 2 &&
+                          inner.event->key[0] == 0;
+    if (inner.used >= 2 && extended)
+        if (Keystroke alt = withAlt(inner.event->key); !alt.empty()) return key(1 + inner.used, alt);
+    return key(1, "\x1b");
+}
+
+Step escapeStep(std::string_view s, bool settle, const Learned& learned, ByteChars byteChars) {
+    if (std::optional<Step> taught = learnedStep(s, settle, learned)) return *taught;
     if (s.size() == 1) return settle ? key(1, "\x1b") : more;
-    if (s[1] == Esc) {
-        // Esc at once before a whole key sequence is that key with Alt (urxvt, and
-        // every terminal set to send Meta as Esc): never Esc and then the key.
-        if (s.size() == 2) return settle ? key(1, "\x1b") : more;
-        Step inner = escapeStep(s.substr(1), settle, learned, byteChars);
-        if (inner.used == 0) return more;
-        if (inner.used >= 2 && inner.event && inner.event->kind == InputEvent::Key && inner.event->key.size() == 2 &&
-            inner.event->key[0] == 0)
-            if (Keystroke alt = withAlt(inner.event->key); !alt.empty()) return key(1 + inner.used, alt);
-        return key(1, "\x1b");
-    }
+    if (s[1] == Esc) return escapeBeforeKey(s, settle, learned, byteChars);
     if (s[1] == 'P')
         if (std::optional<Step> answer = statusAnswer(s, settle)) return *answer;
     if (s[1] == '[' || s[1] == 'O') return controlSequence(s, settle, byteChars);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <string_view>
+#include <utility>
 
 #include "text/cp437.h"
 
@@ -28,93 +30,71 @@ namespace {
 
 constexpr uint8_t ESC = 27;
 
-// How many bytes an ESC sequence takes from its command byte on, the command byte
-// included, as the printer's manual gives it: 0 when the job ends inside it.
-// Commands not listed take their command byte alone.
-size_t escLength(std::string_view job, size_t at) {
-    const size_t left = job.size() - at;
-    auto byte = [&](size_t i) { return static_cast<uint8_t>(job[at + i]); };
-    auto fits = [&](size_t n) { return n <= left ? n : 0; };
-    auto word = [&](size_t i) { return static_cast<size_t>(byte(i)) | static_cast<size_t>(byte(i + 1)) << 8; };
-    auto untilNul = [&](size_t from, size_t most) -> size_t {  // a list ended by NUL, or when full
-        for (size_t i = from, n = 0; i < left; ++i)
-            if (byte(i) == 0 || ++n == most) return i + 1;
+// The bytes of an ESC sequence from its command byte on, to the end of the job.
+struct Sequence {
+    std::string_view bytes;
+
+    uint8_t at(size_t i) const { return static_cast<uint8_t>(bytes[i]); }
+    size_t word(size_t i) const { return static_cast<size_t>(at(i)) | static_cast<size_t>(at(i + 1)) << 8; }
+    // n, or 0 when the job ends inside those n bytes
+    size_t fits(size_t n) const { return n <= bytes.size() ? n : 0; }
+    // A list from `from` on, ended by NUL or when it holds `most` entries.
+    size_t untilNul(size_t from, size_t most) const {
+        for (size_t i = from, n = 0; i < bytes.size(); ++i)
+            if (at(i) == 0 || ++n == most) return i + 1;
         return 0;
-    };
-    if (left == 0) return 0;
-    switch (byte(0)) {
-    case ' ':
-    case '!':
-    case '3':
-    case '+':
-    case '-':
-    case '/':
-    case 'A':
-    case 'I':
-    case 'J':
-    case 'N':
-    case 'Q':
-    case 'R':
-    case 'S':
-    case 'U':
-    case 'W':
-    case 'a':
-    case 'h':
-    case 'i':
-    case 'j':
-    case 'k':
-    case 'l':
-    case 'm':
-    case 'p':
-    case 'q':
-    case 'r':
-    case 's':
-    case 't':
-    case 'w':
-    case 'x':
-    case '%':
-    case 0x19: return fits(2);
-    case '$':
-    case '\\':
-    case '?':
-    case 'c':
-    case 'e':
-    case 'f': return fits(3);
-    case ':':
-    case 'X': return fits(4);
-    case 'C':  // page length in lines, or NUL and inches
-        if (left < 2) return 0;
-        return fits(byte(1) == 0 ? 3 : 2);
-    case 'D': return untilNul(1, 32);  // tab stops
-    case 'B': return untilNul(1, 16);  // vertical tab stops
-    case 'b':                          // a channel's vertical tab stops
-        return left < 2 ? 0 : untilNul(2, 16);
-    case 'K':
-    case 'L':
-    case 'Y':
-    case 'Z':  // dot graphics: nL nH, then one byte a column
-        return left < 3 ? 0 : fits(3 + word(1));
-    case '^':  // 9-pin graphics: two bytes a column
-        return left < 4 ? 0 : fits(4 + 2 * word(2));
-    case '*': {  // bit image: m nL nH, then 1, 3 or 6 bytes a column by the density m
-        if (left < 4) return 0;
-        const int m = byte(1);
-        const size_t perColumn = m >= 64 ? 6 : m >= 32 ? 3 : 1;
-        return fits(4 + perColumn * word(2));
     }
-    case '(':  // extended commands: a letter, nL nH and that many bytes
-        return left < 4 ? 0 : fits(4 + word(2));
-    case '&': {  // user-defined characters: NUL n m, then per character a0 a1 a2 and a1 columns of 3 bytes
-        if (left < 4) return 0;
+    // ESC & NUL n m, then for each character from n to m a0 a1 a2 and a1 columns of 3 bytes.
+    size_t userCharacters() const {
         size_t i = 4;
-        for (int c = byte(2); c <= byte(3); ++c) {
-            if (i + 3 > left) return 0;
-            i += 3 + 3 * static_cast<size_t>(byte(i + 1));
+        for (int c = at(2); c <= at(3); ++c) {
+            if (i + 3 > bytes.size()) return 0;
+            i += 3 + 3 * static_cast<size_t>(at(i + 1));
         }
         return fits(i);
     }
+};
+
+// The commands of a fixed length, the command byte included, as the printer's manual
+// gives them.
+constexpr std::pair<std::string_view, size_t> fixedLengths[] = {
+    {" !3+-/AIJNQRSUWahijklmpqrstwx%\x19", 2},
+    {"$\\?cef", 3},
+    {":X", 4},
+};
+
+// The commands whose length their first bytes give; any other takes its command byte alone.
+size_t variableLength(const Sequence& s) {
+    const size_t left = s.bytes.size();
+    switch (s.at(0)) {
+    case 'C': return left < 2 ? 0 : s.fits(s.at(1) == 0 ? 3 : 2);  // page length in lines, or NUL and inches
+    case 'D': return s.untilNul(1, 32);                            // tab stops
+    case 'B': return s.untilNul(1, 16);                            // vertical tab stops
+    case 'b': return left < 2 ? 0 : s.untilNul(2, 16);             // a channel's vertical tab stops
+    case 'K':
+    case 'L':
+    case 'Y':
+    case 'Z': return left < 3 ? 0 : s.fits(3 + s.word(1));      // dot graphics: nL nH, one byte a column
+    case '^': return left < 4 ? 0 : s.fits(4 + 2 * s.word(2));  // 9-pin graphics: two bytes a column
+    case '*': {  // bit image: m nL nH, then 1, 3 or 6 bytes a column by the density m
+        if (left < 4) return 0;
+        const size_t perColumn = s.at(1) >= 64 ? 6 : s.at(1) >= 32 ? 3 : 1;
+        return s.fits(4 + perColumn * s.word(2));
+    }
+    case '(': return left < 4 ? 0 : s.fits(4 + s.word(2));  // extended commands: a letter, nL nH and as many bytes
+    case '&': return left < 4 ? 0 : s.userCharacters();
     default: return 1;
     }
+}
+
+// How many bytes an ESC sequence takes from its command byte on, the command byte
+// included: 0 when the job ends inside it.
+size_t escLength(std::string_view job, size_t at) {
+    const Sequence s{job.substr(at)};
+    if (s.bytes.empty()) return 0;
+    for (const auto& [commands, length] : fixedLengths)
+        if (commands.find(s.bytes[0]) != std::string_view::npos) return s.fits(length);
+    return variableLength(s);
 }
 
 // The printer's state while it reads the bytes: the master select's bits as ESC ! and the
