@@ -14,6 +14,7 @@ namespace {
 
 int hostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int hostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int hostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 ssize_t hostPread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t hostPwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
 ssize_t hostWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
@@ -27,7 +28,7 @@ int hostRenameExclusive(const char* from, const char* to) {
 int hostLink(const char* from, const char* to) { return ::link(from, to); }
 constexpr FileSyscalls hostCalls{{hostOpen},      {hostFstat},           {hostPread}, {hostPwrite},
                                  {hostWrite},     {hostFdatasync},       {hostFsync}, {hostFtruncate},
-                                 {hostFcntlLock}, {hostRenameExclusive}, {hostLink}};
+                                 {hostFcntlLock}, {hostRenameExclusive}, {hostLink},  {hostStat}};
 FileSyscalls calls = hostCalls;
 
 int openRetrying(const std::string& path, int flags) {
@@ -82,7 +83,7 @@ void openStandardDescriptors() {
 // (it could lead anywhere, another user's files included), and a FIFO or a device
 // neither blocks the open nor is read or written (-1, errno EINVAL). A missing file is
 // created when flags ask for it, and its directory flushed, so that it stays.
-int openRegular(const std::string& path, int flags) {
+int openRegular(const std::string& path, int flags, struct stat* opened) {
     const int base = (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK;
     int fd = openRetrying(path, base);
     bool created = false;
@@ -97,7 +98,10 @@ int openRegular(const std::string& path, int flags) {
     struct stat st;
     int err = calls.fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
     if (err == 0 && created) err = directorySyncError(path);
-    if (err == 0) return aboveStandard(fd);
+    if (err == 0) {
+        if (opened) *opened = st;
+        return aboveStandard(fd);
+    }
     ::close(fd);
     errno = err;
     return -1;

@@ -46,6 +46,8 @@ struct FileSyscalls {
     // renameat2 from the current directory with RENAME_NOREPLACE
     Syscall<int(const char* from, const char* to)> renameExclusive;
     Syscall<int(const char* from, const char* to)> link;
+    // of a path, to see whether it still names the file a descriptor is open on
+    Syscall<int(const char* path, struct stat* st)> stat;
 };
 FileSyscalls& fileSyscalls();
 // Puts the host's own calls back, the counts at zero.
@@ -54,7 +56,8 @@ void restoreFileSyscalls();
 // The steps that the record and line files share, each on a host path or descriptor.
 // openRegular opens a regular file only (-1 and errno otherwise), never as descriptor
 // 0, 1 or 2; the others give 0 or the run-time error number.
-int openRegular(const std::string& path, int flags);
+// opened, when given, receives the file's status as the open found it.
+int openRegular(const std::string& path, int flags, struct stat* opened = nullptr);
 
 // Each of the descriptors 0 to 2 that is closed is opened on /dev/null, read-only, so
 // that no file opened later takes its place and receives output meant for it (which

@@ -376,11 +376,49 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     EXPECT_EQ(holds.out, "1 lines, 0 breaks\n");
     std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})"
                                                              << "\n";
+    // The last line's store cut short: the file holds its old texts, and the next start
+    // says so in the journal. No break.
+    const Outcome cut = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(cut.out,
+              "line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
+              "chsten Start vermerkt\n2 lines, 0 breaks\n");
+    // With a store after it, the line is one that did not take effect: a break.
+    rec.replace(45, 3, "089");
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"phone":{"old":"","new":"089"}}})"
+                                                             << "\n";
     const Outcome breaks = run({"--check-journal"}, drive.string());
     EXPECT_EQ(breaks.status, 1);
     EXPECT_EQ(breaks.out,
               "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
-              "2 lines, 1 break\n");
+              "3 lines, 1 break\n");
+}
+
+// A FIFO in the place of the journal or the creditor file is no file to read: the
+// command line says so at once instead of waiting for a writer that never comes.
+TEST_F(CommandLineExport, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
+    struct Case {
+        const char* fifo;
+        const char* option;
+        int status;
+    } cases[] = {
+        {"KREDITOR.LOG", "--check-journal", 2},
+        {"0124.rel", "--check-journal", 2},
+        {"0124.rel", "--export=csv", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fifo) + " with " + k.option);
+        fs::remove_all(drive / "fibu");
+        fs::create_directories(drive / "fibu");
+        std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << std::string(258, ' ');
+        std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << "";
+        fs::remove(drive / "fibu" / k.fifo);
+        ASSERT_EQ(::mkfifo((drive / "fibu" / k.fifo).c_str(), 0644), 0);
+        const Outcome r = run({k.option}, drive.string());
+        EXPECT_EQ(r.status, k.status) << "-1: it hung and was killed\n" << r.out << r.err;
+        EXPECT_NE(r.err.find((drive / "fibu" / k.fifo).string()), std::string::npos) << r.err;
+    }
 }
 
 // One fault, one text: the creditor file that is a directory, a link, missing, or
