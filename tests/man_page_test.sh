@@ -22,6 +22,12 @@ for text in NAME SYNOPSIS DESCRIPTION OPTIONS "SCREENS AND KEYS" ENVIRONMENT EXP
     client.strict-locks cache=strict KREDITOR_MENU dosbox WAYLAND_DISPLAY; do
     grep -qF -e "$text" "$work/shown" || fail "man -l does not show: $text"
 done
+# Each option is a paragraph of its own, its name at the left (a missing .TP runs it
+# into the paragraph before).
+sed -n '/^OPTIONS$/,/^[A-Z]/p' "$work/shown" >"$work/options"
+for option in --export=csv --export=json --check-banks --check-journal --help --version; do
+    grep -qE -e "^       $option( |\$)" "$work/options" || fail "no paragraph of its own in OPTIONS: $option"
+done
 width=$(LC_ALL=C.UTF-8 wc -L <"$work/shown")
 [ "$width" -le 80 ] || fail "lines as wide as $width columns"
 exit $status
