@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/terminal/terminal.h"
+#include "creditors/bankchanges.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"
@@ -92,6 +93,12 @@ int main(int argc, char** argv) {
     case kr::Command::CheckJournal: {
         kr::setDriveRoot(driveFromEnvironment());
         const int status = kr::checkJournal(std::cout, std::cerr);
+        return outputWritten() == 0 ? status : 2;
+    }
+    case kr::Command::BankChanges: {
+        kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
+        const int status = kr::bankChanges(line.since.empty() ? kr::dateDaysAgo(30) : line.since, std::cout, std::cerr);
         return outputWritten() == 0 ? status : 2;
     }
     case kr::Command::Run: break;

@@ -434,14 +434,19 @@ bool bankNamesDiffer(const std::string& storedCp437, const BankEntry& bank) {
            std::none_of(stored.begin(), stored.end(), [&](const std::string& w) { return listed.count(w) > 0; });
 }
 
-int checkBanks(std::ostream& out, std::ostream& err) {
-    BankDirectory directory;
+bool loadBankDirectory(BankDirectory& directory, std::ostream& err) {
     try {
         directory = loadBankDirectory();
     } catch (const BankDataError& e) {
         err << e.what();
-        return 2;
+        return false;
     }
+    return true;
+}
+
+int checkBanks(std::ostream& out, std::ostream& err) {
+    BankDirectory directory;
+    if (!loadBankDirectory(directory, err)) return 2;
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {  // a missing file is not created

@@ -163,6 +163,9 @@ bool parseJournalLine(std::string_view line, JournalLine& out) {
     bool haveRecord = false, haveOutcome = false;
     const bool ok = r.object([&](const std::string& key) {
         if (key == "\"record\"") return haveRecord = r.number(out.record);
+        if (key == "\"time\"") return r.string(out.time);
+        if (key == "\"user\"") return r.string(out.user);
+        if (key == "\"host\"") return r.string(out.host);
         if (key == "\"notStored\"") {
             long error;
             out.notStored = true;

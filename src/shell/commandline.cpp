@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "creditors/bankchanges.h"
+
 #ifndef KREDITOR_VERSION
 #error "the build gives the version as KREDITOR_VERSION"
 #endif
@@ -24,6 +26,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::CheckBanks;
     } else if (arg == "--check-journal") {
         line.command = Command::CheckJournal;
+    } else if (arg == "--bank-changes") {
+        line.command = Command::BankChanges;
+    } else if (arg.starts_with("--bank-changes=") && isCalendarDate(std::string(arg.substr(15)))) {
+        line.command = Command::BankChanges;
+        line.since = arg.substr(15);
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -42,6 +49,7 @@ std::string usageText() {
            "        kreditor --export=csv | --export=json\n"
            "        kreditor --check-banks\n"
            "        kreditor --check-journal\n"
+           "        kreditor --bank-changes[=JJJJ-MM-TT]\n"
            "        kreditor --help | --version\n";
 }
 
@@ -74,6 +82,13 @@ std::string helpText() {
            "  --check-journal follow each record's chain of changes in the journal against\n"
            "                  the creditor file and list every break (exit 1), or say\n"
            "                  that the chain holds (exit 0); 2: a file cannot be read\n"
+           "  --bank-changes[=YYYY-MM-DD]\n"
+           "                  every change of an account, bank code or bank in the\n"
+           "                  journal since the day (default: the last 30 days), oldest\n"
+           "                  first, with who, where, the creditor's name now, old and new\n"
+           "                  and the bank check of the new details; a store the journal\n"
+           "                  says did not take effect is left out (status 0 none, 1 some,\n"
+           "                  2 a file that cannot be read)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"

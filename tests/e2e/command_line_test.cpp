@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,7 +105,7 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     for (const char* word :
          {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE", "pdf:DIR",
           "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help", "--version", "--check-banks",
-          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal"})
+          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal", "--bank-changes"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -123,6 +124,9 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
                                                                                       {"--version", "extra"},
                                                                                       {"--check-banks", "x"},
                                                                                       {"--check-bank"},
+                                                                                      {"--bank-changes=2026-02-30"},
+                                                                                      {"--bank-changes=26-12-01"},
+                                                                                      {"--bank-changes", "x"},
                                                                                       {""}}) {
         const Outcome r = run(args);
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -454,6 +458,37 @@ TEST_F(CommandLineExport, TheSameFaultGivesTheSameTextInEveryMode) {
     }
     if (locked >= 0) ::close(locked);
     fs::remove_all(file);
+}
+
+// --bank-changes: the last 30 days unless told otherwise, status 1 for some.
+TEST_F(CommandLineExport, BankChangesListsTheLast30DaysByDefault) {
+    std::string rec = "70001MEIER";
+    rec.resize(258, ' ');
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    const auto day = [](int ago) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(ago) * 86400;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    const auto line = [](const std::string& date, const std::string& account) {
+        return R"({"time":")" + date + R"(T12:00:00+01:00","user":"u","host":"h","record":1,"changes":{"account":)" +
+               R"({"old":"","new":")" + account + "\"}}}\n";
+    };
+    std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << line(day(40), "111") << line(day(1), "222");
+    const Outcome recent = run({"--bank-changes"}, drive.string());
+    EXPECT_EQ(recent.status, 1) << recent.err;
+    EXPECT_EQ(recent.out.find("111"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("  Konto:        (leer) → 222\n"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("\n1 Änderung der Bankverbindung.\n"), std::string::npos) << recent.out;
+    const Outcome all = run({"--bank-changes=" + day(45)}, drive.string());
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("\n2 Änderungen der Bankverbindung.\n"), std::string::npos) << all.out;
+    const Outcome none = run({"--bank-changes=" + day(0)}, drive.string());
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.out.find("\nKeine Änderungen der Bankverbindung.\n"), std::string::npos) << none.out;
 }
 
 }  // namespace
