@@ -89,6 +89,8 @@ TEST(ClosedDescriptors, NoModeWritesIntoTheDataFiles) {
         {{"--export=json"}, 0, 1},
         {{"--check-banks"}, 1, 2},  // the demo drive's two findings
         {{"--check-journal"}, 1, 2},
+        {{"--bank-changes"}, 1, 2},  // the journal line it cannot read hides a change
+        {{"--bank-changes=2020-01-01"}, 1, 2},
         {{"--no-such-option"}, 2, 2},
     };
     const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1, 2}};
