@@ -157,6 +157,13 @@ int sendToCups(const std::string& queue, const std::string& document, bool raw) 
     return cups->sendToCups(queue.c_str(), document.data(), document.size(), raw ? 1 : 0, pause);
 }
 
+KreditorQueueReport reportCupsQueue(const std::string& queue) {
+    KreditorQueueReport report{};
+    if (const auto* cups = static_cast<const KreditorCupsModule*>(cupsModule.table()))
+        cups->reportQueue(queue.c_str(), &report, pause);
+    return report;
+}
+
 std::string printingModuleProblem(const std::string& file) {
     Module* m = moduleOf(file);
     if (!m) return file + ": no printing module of this name";

@@ -26,6 +26,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::CheckBanks;
     } else if (arg == "--check-journal") {
         line.command = Command::CheckJournal;
+    } else if (arg == "--check-setup") {
+        line.command = Command::CheckSetup;
     } else if (arg == "--bank-changes") {
         line.command = Command::BankChanges;
     } else if (arg.starts_with("--bank-changes=") && isCalendarDate(std::string(arg.substr(15)))) {
@@ -50,6 +52,7 @@ std::string usageText() {
            "        kreditor --check-banks\n"
            "        kreditor --check-journal\n"
            "        kreditor --bank-changes[=JJJJ-MM-TT]\n"
+           "        kreditor --check-setup\n"
            "        kreditor --help | --version\n";
 }
 
@@ -89,6 +92,12 @@ std::string helpText() {
            "                  and the bank check of the new details; a store the journal\n"
            "                  says did not take effect is left out (status 0 none, 1 some,\n"
            "                  2 a file that cannot be read)\n"
+           "  --check-setup   check this workstation's set-up: the drive, the creditor\n"
+           "                  file, the journal, a record lock, the mount options of a\n"
+           "                  network drive, the printer, the menu program, the bank\n"
+           "                  directory and the terminal; one line a check, OK, WARNUNG\n"
+           "                  or FEHLER with what to do (exit 0 no FEHLER, 1 one or more,\n"
+           "                  2 the check could not be written)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
