@@ -38,6 +38,7 @@ int runClosed(const std::vector<std::string>& args, const fs::path& drive, const
         for (int fd : closed) ::close(fd);
         ::setenv("KREDITOR_DRIVE", drive.c_str(), 1);
         ::unsetenv("KREDITOR_BANKDATA");
+        ::setenv("KREDITOR_PRINTER", (drive / "no-printer").c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(KREDITOR_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -91,6 +92,7 @@ TEST(ClosedDescriptors, NoModeWritesIntoTheDataFiles) {
         {{"--check-journal"}, 1, 2},
         {{"--bank-changes"}, 1, 2},  // the journal line it cannot read hides a change
         {{"--bank-changes=2020-01-01"}, 1, 2},
+        {{"--check-setup"}, 1, 2},  // the printer port is missing
         {{"--no-such-option"}, 2, 2},
     };
     const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1, 2}};
