@@ -463,7 +463,7 @@ int checkBanks(std::ostream& out, std::ostream& err) {
     Findings findings;
     try {
         RecordFile file;
-        openCreditorFile(file);
+        openCreditorFileForReading(file);
         findings = findingsOf(file, directory);
     } catch (const ReadFailed& f) {
         err << unreadableMessage(creditorFileWhat, path, f.number);

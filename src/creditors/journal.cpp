@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "creditors/record.h"
 #include "platform/drive.h"
+#include "platform/errors.h"
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
@@ -252,7 +253,11 @@ int checkJournal(std::ostream& out, std::ostream& err) {
     // before its line or after its record, never between.
     ReadLockedFile journalFile;
     int e = openReadLocked(journalFile, journalPath);
-    if (e == 0) e = readAll(journalFile, journal);
+    // A new drive has no journal until its first store makes one: an empty chain.
+    if (e == ErrFileNotFound)
+        e = 0;
+    else if (e == 0)
+        e = readAll(journalFile, journal);
     const bool journalRead = e == 0;
     if (journalRead) e = readWholeFile(creditorFilePath, creditors);
     if (e != 0) {

@@ -26,6 +26,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::CheckBanks;
     } else if (arg == "--check-journal") {
         line.command = Command::CheckJournal;
+    } else if (arg == "--check-setup") {
+        line.command = Command::CheckSetup;
     } else if (arg == "--bank-changes") {
         line.command = Command::BankChanges;
     } else if (arg.starts_with("--bank-changes=") && isCalendarDate(std::string(arg.substr(15)))) {
@@ -50,6 +52,7 @@ std::string usageText() {
            "        kreditor --check-banks\n"
            "        kreditor --check-journal\n"
            "        kreditor --bank-changes[=JJJJ-MM-TT]\n"
+           "        kreditor --check-setup\n"
            "        kreditor --help | --version\n";
 }
 
@@ -89,6 +92,12 @@ std::string helpText() {
            "                  and the bank check of the new details; a store the journal\n"
            "                  says did not take effect is left out (status 0 none, 1 some,\n"
            "                  2 a file that cannot be read)\n"
+           "  --check-setup   check this workstation's set-up: the drive, the creditor\n"
+           "                  file, the journal, a record lock, the mount options of a\n"
+           "                  network drive, the printer, the menu program, the bank\n"
+           "                  directory and the terminal; one line a check, OK, WARNUNG\n"
+           "                  or FEHLER with what to do (exit 0 no FEHLER, 1 one or more,\n"
+           "                  2 the check could not be written)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
@@ -104,11 +113,16 @@ std::string helpText() {
            "    pdf:DIR         each print-out a new PDF file in the existing directory DIR\n"
            "  KREDITOR_BANKDATA a newer bank directory of the Bundesbank, blz_YYYYMMDD.txt\n"
            "                    in its fixed-width format (default: the check library's)\n"
+           "  KREDITOR_MENU     a host program run in place of glb/start.exe on leaving\n"
            "\n"
            "The drive:\n"
            "  fibu/0124.rel     the creditor file, 258-byte records in code page 437\n"
            "  fibu/KREDITOR.LOG the change journal, one JSON line for every store\n"
            "  glb/start.exe     the bookkeeping's menu program, which takes over on leaving\n"
+           "                    (status: the menu's); a DOS program runs in dosbox with\n"
+           "                    the drive as C:, which needs a display. Without dosbox\n"
+           "                    or a display leaving shows error 53: install dosbox, or\n"
+           "                    set KREDITOR_MENU\n"
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"

@@ -4,7 +4,18 @@
 namespace kr {
 
 // What the command line asks for. Only the bare program needs a terminal.
-enum class Command { Run, Help, Version, ExportCsv, ExportJson, CheckBanks, CheckJournal, BankChanges, Wrong };
+enum class Command {
+    Run,
+    Help,
+    Version,
+    ExportCsv,
+    ExportJson,
+    CheckBanks,
+    CheckJournal,
+    BankChanges,
+    CheckSetup,
+    Wrong
+};
 
 struct CommandLine {
     Command command = Command::Run;
