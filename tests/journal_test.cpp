@@ -189,8 +189,9 @@ TEST_F(Journal, CheckListsEveryBreakWithItsLineAndRecord) {
         EXPECT_EQ(status, k.status) << listed;
         for (const std::string& part : k.listed) EXPECT_NE(listed.find(part), std::string::npos) << listed;
     }
+    // No journal yet (a new drive): nothing that could break.
     std::filesystem::remove(drive.path("fibu/KREDITOR.LOG"));
-    EXPECT_EQ(check().first, 2);
+    EXPECT_EQ(check(), std::make_pair(0, std::string("0 lines, 0 breaks\n")));
     std::filesystem::create_directory(drive.path("fibu/KREDITOR.LOG"));
     EXPECT_EQ(check().first, 2);
 }

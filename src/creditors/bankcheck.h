@@ -39,6 +39,8 @@ void setBankDataFile(const std::string& path);
 // be read or has a line that fails throws BankDataError for the first such line.
 BankDirectory loadBankDirectory();
 BankDirectory readBankDirectory(const std::string& path);
+// The same for the command-line modes: false, and the message on err, where it throws.
+bool loadBankDirectory(BankDirectory& directory, std::ostream& err);
 
 // What the directory says of one account, with the names the export writes.
 enum class BankCheck { Ok, AccountMismatch, AccountMalformed, UnknownBank, BankClosing, Empty, Unchecked };

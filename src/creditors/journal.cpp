@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "creditors/record.h"
 #include "platform/drive.h"
+#include "platform/errors.h"
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
@@ -163,6 +164,9 @@ bool parseJournalLine(std::string_view line, JournalLine& out) {
     bool haveRecord = false, haveOutcome = false;
     const bool ok = r.object([&](const std::string& key) {
         if (key == "\"record\"") return haveRecord = r.number(out.record);
+        if (key == "\"time\"") return r.string(out.time);
+        if (key == "\"user\"") return r.string(out.user);
+        if (key == "\"host\"") return r.string(out.host);
         if (key == "\"notStored\"") {
             long error;
             out.notStored = true;
@@ -249,7 +253,11 @@ int checkJournal(std::ostream& out, std::ostream& err) {
     // before its line or after its record, never between.
     ReadLockedFile journalFile;
     int e = openReadLocked(journalFile, journalPath);
-    if (e == 0) e = readAll(journalFile, journal);
+    // A new drive has no journal until its first store makes one: an empty chain.
+    if (e == ErrFileNotFound)
+        e = 0;
+    else if (e == 0)
+        e = readAll(journalFile, journal);
     const bool journalRead = e == 0;
     if (journalRead) e = readWholeFile(creditorFilePath, creditors);
     if (e != 0) {

@@ -131,7 +131,7 @@ constexpr const char* kGlusterLogs[3] = {"/var/log/glusterfs/bricks", "/var/log/
 // brick's tmpfs and socket, glusterd's logs of the volume, and the directory. Safe on
 // a set-up that got only part of the way, and on the remains of a run that crashed.
 void tearDown(const std::string& tag, const fs::path& dir) {
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < 3; ++w) {
         const fs::path m = dir / ("m" + std::to_string(w));
         const pid_t client = ourProcess(dir / ("m" + std::to_string(w) + ".pid"), dir);
         ::umount2(m.c_str(), MNT_DETACH);
@@ -297,13 +297,16 @@ bool GlusterVolume::setUp(long long brickBytes, int pingTimeout) {
     return mountClient(0) && mountClient(1);
 }
 
-bool GlusterVolume::mountClient(int w) {
-    const fs::path m = mount(w);
-    const std::string name = "m" + std::to_string(w);
+bool GlusterVolume::mountClient(int n, bool coherent) {
+    const std::string name = "m" + std::to_string(n);
+    const fs::path m = dir_ / name;
+    std::error_code ec;
+    fs::create_directories(m, ec);
     std::string out;
-    if (shell(inNetns(tag_, w + 1) + "glusterfs --volfile-server=" + kServer + " --volfile-id=" + tag_ +
-                  " --direct-io-mode=enable --attribute-timeout=0 -l " + (dir_ / "log" / (name + ".log")).string() +
-                  " -p " + (dir_ / (name + ".pid")).string() + " " + m.string(),
+    if (shell(inNetns(tag_, n % 2 + 1) + "glusterfs --volfile-server=" + kServer + " --volfile-id=" + tag_ +
+                  (coherent ? " --direct-io-mode=enable --attribute-timeout=0" : "") + " -l " +
+                  (dir_ / "log" / (name + ".log")).string() + " -p " + (dir_ / (name + ".pid")).string() + " " +
+                  m.string(),
               &out) != 0)
         return failure_ = "the FUSE client did not start: " + out, false;
     if (!waitUntil([&] { return mounted(m) && reachable(m); }, 15000))
@@ -312,6 +315,8 @@ bool GlusterVolume::mountClient(int w) {
 }
 
 fs::path GlusterVolume::mount(int workstation) const { return dir_ / ("m" + std::to_string(workstation)); }
+
+fs::path GlusterVolume::mountWithoutCoherentOptions() { return mountClient(2, false) ? dir_ / "m2" : fs::path(); }
 
 bool GlusterVolume::gluster(const std::string& arguments, std::string* output) const {
     return shell("gluster --mode=script --glusterd-sock=" + (dir_ / "run/glusterd.socket").string() +
@@ -381,7 +386,8 @@ bool GlusterVolume::linkUp(int w) {
 std::string GlusterVolume::logs() const {
     std::string all;
     std::error_code ec;
-    std::vector<fs::path> files = {dir_ / "log/glusterd.log", dir_ / "log/m0.log", dir_ / "log/m1.log"};
+    std::vector<fs::path> files = {dir_ / "log/glusterd.log", dir_ / "log/m0.log", dir_ / "log/m1.log",
+                                   dir_ / "log/m2.log"};
     for (const auto& e : fs::directory_iterator(kGlusterLogs[0], ec))
         if (tagIn(e.path().filename().string()) == tag_) files.push_back(e.path());
     for (const fs::path& f : files) all += "\n--- " + f.string() + "\n" + tail(readText(f));

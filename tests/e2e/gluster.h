@@ -7,8 +7,8 @@
 // directory of its own, and every name (namespaces, volume, paths) carries the pid and
 // a counter, so that runs side by side never meet. The volume is set for coherent reads
 // under locks: no quick-read or stat-prefetch, strict locks, the mounts with direct I/O
-// and no attribute cache. Everything is stopped and removed when the object goes, also
-// when the test fails; what a run that crashed left behind is removed first.
+// and no attribute cache (a third mount without them on request). Everything is stopped and removed when the object
+// goes, also when the test fails; what a run that crashed left behind is removed first.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -35,6 +35,12 @@ public:
 
     // The mount of workstation 0 (A) or 1 (B).
     std::filesystem::path mount(int workstation) const;
+    // A third mount, in workstation A's namespace, as a client mounts without the
+    // coherent options (page cache, attribute cache); empty with failure() set when it
+    // does not come up.
+    std::filesystem::path mountWithoutCoherentOptions();
+    // The volume's name, for gluster volume set.
+    const std::string& name() const { return tag_; }
     // How long setting up took, in seconds.
     double setupSeconds() const { return setupSeconds_; }
 
@@ -60,8 +66,14 @@ public:
     std::string logs() const;
 
 private:
+<<<<<<< HEAD
     bool setUp(long long brickBytes, int pingTimeout);
     bool mountClient(int workstation);
+=======
+    bool setUp(long long brickBytes);
+    // Mount m<n> in workstation (n % 2)'s namespace, with or without the coherent options.
+    bool mountClient(int n, bool coherent = true);
+>>>>>>> main
     pid_t brickPid() const;
 
     std::string tag_;  // in every name: kgl<pid>n<counter>
