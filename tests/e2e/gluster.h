@@ -66,14 +66,9 @@ public:
     std::string logs() const;
 
 private:
-<<<<<<< HEAD
     bool setUp(long long brickBytes, int pingTimeout);
-    bool mountClient(int workstation);
-=======
-    bool setUp(long long brickBytes);
     // Mount m<n> in workstation (n % 2)'s namespace, with or without the coherent options.
     bool mountClient(int n, bool coherent = true);
->>>>>>> main
     pid_t brickPid() const;
 
     std::string tag_;  // in every name: kgl<pid>n<counter>
