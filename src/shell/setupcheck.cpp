@@ -44,6 +44,9 @@ std::string onDrive(const DriveFiles& d, const std::string& path) {
     return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
 }
 
+// A file a store on another workstation holds for longer than the wait for a lock.
+constexpr const char* lockedElsewhere = " ist seit 3 Sekunden anderswo gesperrt, ungeprüft. Später noch einmal prüfen.";
+
 std::string plural(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -86,9 +89,7 @@ SetupLine creditorLine(DriveFiles& d) {
                     " ist keine gewöhnliche Datei (eine Verknüpfung, ein Gerät oder ein Verzeichnis); kreditor zeigt " +
                     shownError(ErrIoError) + ". Die Datei selbst an diesen Platz legen."};
     const int err = readWholeFile(creditorFilePath, d.creditors);
-    if (err == ErrLocked)
-        return {Verdict::Warning, "Kreditorendatei",
-                name + " ist seit 3 Sekunden anderswo gesperrt, ungeprüft. Später noch einmal prüfen."};
+    if (err == ErrLocked) return {Verdict::Warning, "Kreditorendatei", name + lockedElsewhere};
     if (err)
         return {Verdict::Fault, "Kreditorendatei",
                 name + " kann nicht gelesen werden: " + fileFaultText(path, err) + "; kreditor zeigt " +
@@ -160,7 +161,9 @@ SetupLine journalLine(const DriveFiles& d) {
                 name + " ist nicht beschreibbar (" + why + "); Speichern zeigt " + shownError(ErrAccessDenied) +
                     ". Dem Benutzer Schreibrecht geben."};
     std::string journal;
-    if (const int err = readWholeFile(journalPath, journal))
+    const int err = readWholeFile(journalPath, journal);
+    if (err == ErrLocked) return {Verdict::Warning, "Journal", name + lockedElsewhere};
+    if (err)
         return {Verdict::Fault, "Journal",
                 name + " kann nicht gelesen werden: " + fileFaultText(path, err) + "; Speichern zeigt " +
                     shownError(err) + ". Dem Benutzer Leserecht geben."};
