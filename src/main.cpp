@@ -10,6 +10,7 @@
 #include "creditors/export.h"
 #include "creditors/journal.h"
 #include "platform/drive.h"
+#include "platform/filecalls.h"
 #include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/commandline.h"
@@ -70,6 +71,7 @@ int checkBanks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kr::openStandardDescriptors();  // before any file is opened
     const kr::CommandLine line = kr::parseCommandLine(argc, argv);
     switch (line.command) {
     case kr::Command::Help: return printed(kr::helpText());

@@ -19,7 +19,7 @@ for text in NAME SYNOPSIS DESCRIPTION OPTIONS "SCREENS AND KEYS" ENVIRONMENT EXP
     cups-raw:QUEUE pdf:DIR fibu/0124.rel glb/start.exe RFC 4180 "1 = ÄNDERN     3 = DRUCK     5 = ZURÜCK     9 = ENDE" \
     "(1) = ÄNDERN     (3) = SPEICHERN     (9) = ENDE" "!! ADRESSE GESPEICHERT !!" \
     "kreditor --check-journal" "!! ADRESSE INZWISCHEN GEÄNDERT !!" "SEVERAL WORKSTATIONS" \
-    client.strict-locks cache=strict "kreditor --check-setup"; do
+    client.strict-locks cache=strict "kreditor --check-setup" KREDITOR_MENU dosbox WAYLAND_DISPLAY; do
     grep -qF -e "$text" "$work/shown" || fail "man -l does not show: $text"
 done
 # Each option is a paragraph of its own, its name at the left (a missing .TP runs it

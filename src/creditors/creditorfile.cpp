@@ -17,11 +17,22 @@
 
 namespace kr {
 
-void openCreditorFile(RecordFile& file) {
-    openRecordFile(file, creditorFilePath, CreditorRecord::Length);
+namespace {
+void bindCreditorFields(RecordFile& file) {
     std::vector<int> widths(std::begin(CreditorRecord::width), std::end(CreditorRecord::width));
     widths.push_back(CreditorRecord::RestWidth);
     bindFields(file, widths);
+}
+}  // namespace
+
+void openCreditorFile(RecordFile& file) {
+    openRecordFile(file, creditorFilePath, CreditorRecord::Length);
+    bindCreditorFields(file);
+}
+
+void openCreditorFileForReading(RecordFile& file) {
+    openRecordFileForReading(file, creditorFilePath, CreditorRecord::Length);
+    bindCreditorFields(file);
 }
 
 long recordNumberOf(std::string_view searchText) {

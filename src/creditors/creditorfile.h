@@ -11,6 +11,8 @@ struct RecordFile;
 // Opens the creditor file into file with the record's fields bound: the nine in record
 // order (fields 1 to 9), then the rest as field 10.
 void openCreditorFile(RecordFile& file);
+// The same for reading only (platform/recordfile.h), as the export and the bank check read it.
+void openCreditorFileForReading(RecordFile& file);
 
 // The creditor file, kept open for the whole run. Each use keeps it current: a file
 // replaced meanwhile is opened afresh.

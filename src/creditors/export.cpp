@@ -111,7 +111,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
-        openCreditorFile(file);
+        openCreditorFileForReading(file);
         // All or nothing: what was read before a failure must not pass for the whole list.
         std::ostringstream whole;
         writeCreditors(file, directory, format, whole);

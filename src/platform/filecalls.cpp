@@ -49,7 +49,35 @@ int directorySyncError(const std::string& path) {
     return err == EINVAL || err == EROFS ? 0 : err;
 }
 
+// /dev/null on descriptor fd, read-only, so that what is written there fails rather than
+// goes into a data file opened later. False when it cannot be had.
+bool nullOn(int fd) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) return false;
+    if (null == fd) return true;
+    const bool done = ::dup2(null, fd) == fd;
+    ::close(null);
+    return done;
+}
+
+// A data file's descriptor above the standard ones: where it got 0, 1 or 2 (one was
+// closed), it moves up and /dev/null takes the place, so that no output or message
+// can land in the file.
+int aboveStandard(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    if (!nullOn(fd)) ::close(fd);
+    errno = err;
+    return moved;
+}
+
 }  // namespace
+
+void openStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)nullOn(fd);
+}
 
 // Opens a data file, which must be a regular file: a symbolic link is not followed
 // (it could lead anywhere, another user's files included), and a FIFO or a device
@@ -72,7 +100,7 @@ int openRegular(const std::string& path, int flags, struct stat* opened) {
     if (err == 0 && created) err = directorySyncError(path);
     if (err == 0) {
         if (opened) *opened = st;
-        return fd;
+        return aboveStandard(fd);
     }
     ::close(fd);
     errno = err;

@@ -52,12 +52,12 @@ RecordFile::~RecordFile() { closeRecordFile(*this); }
 namespace {
 
 // Opens path into file, for reading and writing where it may be written, else for
-// reading only: 0, or the host's errno.
+// reading only: 0, or the host's errno. A file opened for reading is only read.
 int openAt(RecordFile& file, const std::string& path, int flags) {
     struct stat st;
-    int fd = openRegular(path, O_RDWR | flags, &st);
-    bool readOnly = false;
-    if (fd < 0 && refusesWriting(errno)) {
+    int fd = file.forReading ? openRegular(path, O_RDONLY, &st) : openRegular(path, O_RDWR | flags, &st);
+    bool readOnly = file.forReading;
+    if (fd < 0 && !file.forReading && refusesWriting(errno)) {
         const int refused = errno;
         fd = openRegular(path, O_RDONLY, &st);
         if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
@@ -76,13 +76,14 @@ int openAt(RecordFile& file, const std::string& path, int flags) {
 }
 
 // One try of opening file.dosPath: the name as written first, and only where that is
-// missing the names that differ in case; a file missing under both is created.
+// missing the names that differ in case; a file missing under both is created (but for
+// reading).
 int openOnce(RecordFile& file) {
     if (file.recordLength <= 0) return ErrIllegalCall;
     const std::string exact = hostPath(file.dosPath, false);
     if (exact.empty()) return ErrPathNotFound;
     int err = openAt(file, exact, 0);
-    if (err == ENOENT || err == ENOTDIR) err = openAt(file, hostPath(file.dosPath), O_CREAT);
+    if (err == ENOENT || err == ENOTDIR) err = openAt(file, hostPath(file.dosPath), file.forReading ? 0 : O_CREAT);
     return err == 0 ? 0 : fileErrorNumber(err);
 }
 
@@ -92,8 +93,10 @@ bool sameFile(const RecordFile& file, const struct stat& st) {
 
 }  // namespace
 
-void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+namespace {
+void openRecords(RecordFile& file, std::string_view dosPath, int recordLength, bool forReading) {
     closeRecordFile(file);
+    file.forReading = forReading;
     file.dosPath = dosPath;
     file.recordLength = recordLength;
     retrying([&] { return openOnce(file); });
@@ -105,6 +108,15 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
         file.fieldStart.clear();
         file.fieldWidth.clear();
     }
+}
+}  // namespace
+
+void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, false);
+}
+
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, true);
 }
 
 int keepCurrent(RecordFile& file) {

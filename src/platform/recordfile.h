@@ -14,10 +14,11 @@ namespace kr {
 // by its address, and it closes itself when it goes away.
 struct RecordFile {
     int fd = -1;
-    bool readOnly = false;  // opened for reading only: the file may not be written
-    std::string dosPath;    // the drive path it is opened by
-    std::string path;       // the host path it was opened as
-    dev_t device = 0;       // the file the descriptor is open on
+    bool readOnly = false;    // opened for reading only: the file may not be written
+    bool forReading = false;  // opened by openRecordFileForReading: never for writing
+    std::string dosPath;      // the drive path it is opened by
+    std::string path;         // the host path it was opened as
+    dev_t device = 0;         // the file the descriptor is open on
     ino_t inode = 0;
     long long size = 0;  // its length when last opened or found current
     int recordLength = 0;
@@ -37,6 +38,9 @@ struct RecordFile {
 // can still be looked up; writing it is then access denied (75). A file that was
 // open in this RecordFile is closed first.
 void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength);
+// Opens for reading only, as the command-line modes do: a missing file is not created
+// (53), and nothing can write the file through this descriptor.
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength);
 // Makes the descriptor that of the file the path names now, opened afresh where it is
 // not open, or where the path names another file (replaced, or removed) than it is open
 // on: while it is the same file, one stat of the path. 0 or the run-time error number;
