@@ -32,6 +32,7 @@ struct JournalLine {
         int field;             // place in the record, 1 to 8 (CreditorRecord order)
         std::string old, now;  // the texts as the line gives them, JSON strings
     };
+    std::string time, user, host;  // JSON strings as the line gives them; empty where it has none
     long record = 0;
     bool notStored = false;  // a line saying the store before it did not take effect
     std::vector<Change> changes;

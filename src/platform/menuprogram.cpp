@@ -96,7 +96,7 @@ MenuRun menuRun(const std::string& startExe, const std::string& driveRoot) {
         return run;
     case MenuKind::Dos: break;
     }
-    const std::string dosbox = inPath("dosbox");
+    const std::string dosbox = run.dosbox = inPath("dosbox");
     if (dosbox.empty()) {
         run.why = "glb/start.exe is a DOS program and dosbox is not installed: install dosbox, ";
         run.why += OtherWay;

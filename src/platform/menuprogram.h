@@ -29,6 +29,7 @@ struct MenuRun {
     std::string program;                // the host file to exec, an absolute path
     std::vector<std::string> args;      // its arguments, argv[0] first
     std::string why;                    // for None: one line for the user
+    std::string dosbox;                 // for a DOS program: where dosbox is; empty: not installed
 };
 
 // How the menu would be run under this process's environment (KREDITOR_MENU, the

@@ -10,15 +10,17 @@
 
 namespace kr {
 
+std::string errorMessage(int errorNumber) {
+    if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) return "DRUCKER NICHT BETRIEBSBEREIT";
+    return "Fehler:" + textFromNumber(errorNumber);
+}
+
 void printerErrorTrap(int errorNumber) {
     Console& c = con();
     c.beep();
     c.screen.resetTextWindow();
     c.screen.setColours(TextColours);
-    std::string message = "Fehler:";
-    message += textFromNumber(errorNumber);
-    if (errorNumber == 24 || errorNumber == 25 || errorNumber == 27) message = "DRUCKER NICHT BETRIEBSBEREIT";
-    showMessage(message, 24);
+    showMessage(errorMessage(errorNumber), 24);
     // Ctrl+C is the one way out of an error that no key cures (a missing drive, no
     // start.exe): the program ends as SIGINT would end it. Any other key, "^"
     // included, tries again.
