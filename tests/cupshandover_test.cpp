@@ -200,25 +200,27 @@ struct LinkedQueue {
     e2e::SlowLink link{cups};
 };
 
-// A scheduler so slow that the answer to the job's creation comes after the deadline:
-// the job it made never gets a document, and the next try cancels it before it makes
-// its own, so nothing is left at the scheduler.
+// A scheduler so slow that the job it made never gets a document: the creation's answer
+// comes too late to send it, or after the deadline, so that the job's number is never
+// known. The next try cancels the job before it makes its own: nothing is left.
 TEST(CupsHandOver, AJobWhoseCreationAnswerCameTooLateIsCancelledByTheNextTry) {
-    LinkedQueue q;
-    ASSERT_EQ(q.cups.failure(), "");
-    // The queue's state in 2.6 s, the creation begun with 2.4 s left, its answer 2.6 s
-    // later: after the deadline.
-    q.link.answerDelayMs = 2600;
-    const Scheduler scheduler(q.link.clientEnv());
-    EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 24);
-    ASSERT_TRUE(within(10000, [&] { return lines(q.cups.jobsWaiting("kasse")) == 1; }))
-        << "the slow creation left no job: " << q.cups.jobsWaiting("kasse");
-    q.link.answerDelayMs = 0;
-    EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 0);
-    EXPECT_TRUE(within(20000, [&] { return q.cups.jobsWaiting("kasse").empty(); }))
-        << "left at the scheduler: " << q.cups.jobsWaiting("kasse");
-    ASSERT_TRUE(q.printer.waitForJobs(1, 20000)) << q.cups.log();
-    EXPECT_EQ(q.printer.jobs().size(), 1u);
+    // The queue's state comes after the delay, the creation's answer one delay later:
+    // with 1 s left (too little for the document), or after the deadline.
+    for (const int delayMs : {2000, 2600}) {
+        LinkedQueue q;
+        ASSERT_EQ(q.cups.failure(), "");
+        q.link.answerDelayMs = delayMs;
+        const Scheduler scheduler(q.link.clientEnv());
+        EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 24) << delayMs;
+        ASSERT_TRUE(within(10000, [&] { return lines(q.cups.jobsWaiting("kasse")) == 1; }))
+            << delayMs << " ms: the slow creation left no job: " << q.cups.jobsWaiting("kasse");
+        q.link.answerDelayMs = 0;
+        EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 0) << delayMs;
+        EXPECT_TRUE(within(20000, [&] { return q.cups.jobsWaiting("kasse").empty(); }))
+            << delayMs << " ms: left at the scheduler: " << q.cups.jobsWaiting("kasse");
+        ASSERT_TRUE(q.printer.waitForJobs(1, 20000)) << q.cups.log();
+        EXPECT_EQ(q.printer.jobs().size(), 1u) << delayMs;
+    }
 }
 
 // A job waits in a queue that stopped during the hand-over, so the hand-over cancels it;

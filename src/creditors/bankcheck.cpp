@@ -145,7 +145,8 @@ class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
     // The next line without its line end (LF or CR LF), cut to limit with tooLong set
-    // where it is longer; false at the end of the file. A failed read throws errno.
+    // where it is longer (the reader then stands inside it); false at the end of the
+    // file. A failed read throws errno.
     bool next(std::string& line, size_t limit, bool& tooLong) {
         line.clear();
         const size_t keep = limit + 2;  // room for a CR and for one byte that tells a longer line
@@ -162,7 +163,12 @@ public:
             const char* const from = buffer_ + at_;
             const auto* const newline = static_cast<const char*>(std::memchr(from, '\n', end_ - at_));
             const size_t take = newline ? static_cast<size_t>(newline - from) : end_ - at_;
-            line.append(from, std::min(take, keep - std::min(keep, line.size())));
+            const size_t kept = std::min(take, keep - line.size());
+            line.append(from, kept);
+            if (line.size() == keep) {  // too long: the rest of it is not read at all
+                at_ += kept;
+                break;
+            }
             at_ += take;
             if (newline) {
                 ++at_;

@@ -126,8 +126,9 @@ std::string helpText() {
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"
-           "--check-banks found something, 2 a command line that was not understood or a\n"
-           "file that --check-banks cannot read (--check-journal: see above), 130 Ctrl+C.\n"
+           "--check-banks found a finding, 2 a command line that was not understood or a\n"
+           "file that --check-banks cannot read (--check-journal, --bank-changes: see\n"
+           "above), 130 Ctrl+C. Messages on standard error are German.\n"
            "See kreditor(1).\n";
 }
 

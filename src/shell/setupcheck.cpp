@@ -25,6 +25,7 @@
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "shell/errortrap.h"
+#include "shell/faulttext.h"
 
 namespace kr {
 
@@ -43,6 +44,9 @@ std::string onDrive(const DriveFiles& d, const std::string& path) {
     return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
 }
 
+// A file a store on another workstation holds for longer than the wait for a lock.
+constexpr const char* lockedElsewhere = " ist seit 3 Sekunden anderswo gesperrt, ungeprüft. Später noch einmal prüfen.";
+
 std::string plural(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -52,16 +56,15 @@ SetupLine driveLine(const SetupSettings& s) {
                                                  : " (das Arbeitsverzeichnis, KREDITOR_DRIVE ist nicht gesetzt)";
     struct stat st;
     if (::stat(s.drive.c_str(), &st) != 0)
-        return {Verdict::Fault, "Laufwerk",
-                s.drive + from + " ist nicht da (" + std::strerror(errno) +
-                    "). Die Freigabe einhängen und KREDITOR_DRIVE auf ihr Verzeichnis setzen."};
+        return {
+            Verdict::Fault, "Laufwerk",
+            s.drive + from + " ist nicht da. Die Freigabe einhängen und KREDITOR_DRIVE auf ihr Verzeichnis setzen."};
     if (!S_ISDIR(st.st_mode))
         return {Verdict::Fault, "Laufwerk",
                 s.drive + from + " ist kein Verzeichnis. KREDITOR_DRIVE auf das Verzeichnis des Laufwerks setzen."};
     if (::access(s.drive.c_str(), R_OK | X_OK) != 0)
         return {Verdict::Fault, "Laufwerk",
-                s.drive + from + " ist nicht lesbar (" + std::strerror(errno) +
-                    "). Dem Benutzer Lese- und Zugriffsrecht geben."};
+                s.drive + from + " ist nicht lesbar. Dem Benutzer Lese- und Zugriffsrecht geben."};
     return {Verdict::Ok, "Laufwerk", s.drive + from};
 }
 
@@ -69,7 +72,8 @@ SetupLine driveLine(const SetupSettings& s) {
 // written: what is refused and why.
 std::string unwritable(const std::string& path) {
     if (::access(path.c_str(), W_OK) == 0) return {};
-    return errno == EROFS ? "das Dateisystem ist schreibgeschützt" : std::strerror(errno);
+    if (errno == EROFS) return "das Dateisystem ist schreibgeschützt";
+    return errno == EACCES || errno == EPERM ? "kein Schreibrecht" : errorNumberText(fileErrorNumber(errno));
 }
 
 SetupLine creditorLine(DriveFiles& d) {
@@ -85,12 +89,11 @@ SetupLine creditorLine(DriveFiles& d) {
                     " ist keine gewöhnliche Datei (eine Verknüpfung, ein Gerät oder ein Verzeichnis); kreditor zeigt " +
                     shownError(ErrIoError) + ". Die Datei selbst an diesen Platz legen."};
     const int err = readWholeFile(creditorFilePath, d.creditors);
-    if (err == ErrLocked)
-        return {Verdict::Warning, "Kreditorendatei",
-                name + " ist seit 3 Sekunden anderswo gesperrt, ungeprüft. Später noch einmal prüfen."};
+    if (err == ErrLocked) return {Verdict::Warning, "Kreditorendatei", name + lockedElsewhere};
     if (err)
         return {Verdict::Fault, "Kreditorendatei",
-                name + " ist nicht lesbar; kreditor zeigt " + shownError(err) + ". Dem Benutzer Leserecht geben."};
+                name + " kann nicht gelesen werden: " + fileFaultText(path, err) + "; kreditor zeigt " +
+                    shownError(err) + ". Dem Benutzer Leserecht geben."};
     d.creditorsRead = true;
     const long size = static_cast<long>(d.creditors.size()), whole = size / CreditorRecord::Length;
     if (size % CreditorRecord::Length != 0)
@@ -158,9 +161,12 @@ SetupLine journalLine(const DriveFiles& d) {
                 name + " ist nicht beschreibbar (" + why + "); Speichern zeigt " + shownError(ErrAccessDenied) +
                     ". Dem Benutzer Schreibrecht geben."};
     std::string journal;
-    if (const int err = readWholeFile(journalPath, journal))
+    const int err = readWholeFile(journalPath, journal);
+    if (err == ErrLocked) return {Verdict::Warning, "Journal", name + lockedElsewhere};
+    if (err)
         return {Verdict::Fault, "Journal",
-                name + " ist nicht lesbar; Speichern zeigt " + shownError(err) + ". Dem Benutzer Leserecht geben."};
+                name + " kann nicht gelesen werden: " + fileFaultText(path, err) + "; Speichern zeigt " +
+                    shownError(err) + ". Dem Benutzer Leserecht geben."};
     long lines = 0;
     for (char c : journal) lines += c == '\n';
     const std::string found = name + ", " + plural(lines, "Zeile", "Zeilen");
@@ -230,15 +236,16 @@ SetupLine lockLine(const DriveFiles& d) {
     const std::string shared = " Zwei Arbeitsplätze könnten zugleich denselben Satz speichern.";
     if (locksUnsupported(taken))
         return {Verdict::Fault, "Satzsperre",
-                std::string("das Dateisystem nimmt keine Sperren an (") + std::strerror(taken) + ")." + shared +
+                std::string("das Dateisystem nimmt keine Sperren an (") + strerrorname_np(taken) + ")." + shared +
                     " Das Laufwerk mit Sperren einhängen (NFS: ohne nolock, mit laufendem rpc.statd)."};
     if (taken == EAGAIN || taken == EACCES)
         return {Verdict::Warning, "Satzsperre",
                 "Satz 1 ist seit 3 Sekunden anderswo zum Schreiben gesperrt. Später noch einmal prüfen."};
     if (taken != 0 || given != 0)
         return {Verdict::Fault, "Satzsperre",
-                std::string(taken ? "nicht gesetzt (" : "nicht freigegeben (") + std::strerror(taken ? taken : given) +
-                    "); kreditor zeigt " + shownError(fileErrorNumber(taken ? taken : given)) + "."};
+                std::string(taken ? "nicht gesetzt (" : "nicht freigegeben (") +
+                    strerrorname_np(taken ? taken : given) + "); kreditor zeigt " +
+                    shownError(fileErrorNumber(taken ? taken : given)) + "."};
     if (command == F_OFD_SETLK && !seen)
         return {Verdict::Fault, "Satzsperre", "gesetzt, aber für andere Zugriffe auf die Datei unsichtbar." + shared};
     if (!free)
@@ -253,6 +260,13 @@ std::tuple<int, int, int> dateOf(const std::string& ddmmyyyy) {
     return {std::stoi(ddmmyyyy.substr(6, 4)), std::stoi(ddmmyyyy.substr(3, 2)), std::stoi(ddmmyyyy.substr(0, 2))};
 }
 
+// A message for standard error as a line's text: without "kreditor: " and the line end.
+std::string withoutProgramName(std::string message) {
+    if (message.rfind("kreditor: ", 0) == 0) message.erase(0, 10);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return message;
+}
+
 // The Bundesbank publishes a new directory every quarter; a year is two missed at least.
 SetupLine bankLine() {
     BankDirectory directory;
@@ -260,7 +274,7 @@ SetupLine bankLine() {
         directory = loadBankDirectory();
     } catch (const BankDataError& e) {
         return {Verdict::Fault, "Bankverzeichnis",
-                std::string(e.what()) +
+                withoutProgramName(e.what()) +
                     "; --check-banks und der Export brechen ab. KREDITOR_BANKDATA auf ein "
                     "Bankleitzahlenverzeichnis der Bundesbank (blz_JJJJMMTT.txt) setzen."};
     }

@@ -40,8 +40,8 @@ SetupLines menuLines() {
             {Verdict::Ok, Topic, "KREDITOR_MENU startet " + run.program + " in glb (" + name + " ist " + kind + ")"}};
     case MenuWay::Direct:
         if (::access(run.program.c_str(), X_OK) != 0)
-            return {fault(name + " ist " + kind + ", aber nicht ausführbar (" + std::strerror(errno) + ")" +
-                          leaving(ErrAccessDenied) + " Ausführrecht geben: chmod +x " + run.program)};
+            return {fault(name + " ist " + kind + ", aber nicht ausführbar" + leaving(ErrAccessDenied) +
+                          " Ausführrecht geben: chmod +x " + run.program)};
         return {{Verdict::Ok, Topic, name + " ist " + kind + ", ausführbar"}};
     case MenuWay::Dosbox:
         return {{Verdict::Ok, Topic,

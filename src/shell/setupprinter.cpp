@@ -49,7 +49,7 @@ SetupLine portLine(const std::string& path) {
         const std::string todo = err == EACCES || err == EPERM ? "Schreibrecht geben (bei einem Gerät die Gruppe lp)."
                                  : err == ENXIO || err == ENODEV ? "Den Drucker anschließen und einschalten."
                                                                  : OtherForms;
-        return fault(path + " lässt sich nicht zum Schreiben öffnen (" + std::strerror(err) + "); ein Druck zeigt " +
+        return fault(path + " lässt sich nicht zum Schreiben öffnen (" + strerrorname_np(err) + "); ein Druck zeigt " +
                      shownError(printerErrorNumber(err, true)) + ". " + todo);
     }
     int status = 0;
@@ -71,8 +71,8 @@ SetupLine pdfLine(const std::string& setting, const std::string& dir) {
         return fault(setting + ": das Verzeichnis " + dir + " ist nicht da; ein Druck zeigt " +
                      shownError(ErrDeviceUnavailable) + ". Anlegen mit mkdir -p " + dir + ".");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return fault(setting + ": das Verzeichnis ist nicht beschreibbar (" + std::strerror(errno) +
-                     "); ein Druck zeigt " + shownError(ErrIoError) + ". Schreibrecht geben.");
+        return fault(setting + ": das Verzeichnis ist nicht beschreibbar; ein Druck zeigt " + shownError(ErrIoError) +
+                     ". Schreibrecht geben.");
     return ok(setting + ", Verzeichnis beschreibbar, kreditor-page.so lädt");
 }
 

@@ -282,6 +282,18 @@ TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
                   "kreditor: Das Bankverzeichnis " + missing + " kann nicht gelesen werden: Datei nicht vorhanden\n")
             << args[0];
     }
+    // A damaged directory: the first bad line is named, and nothing is checked against it.
+    const std::string damaged = (drive / "blz_20250303.txt").string();
+    std::ofstream(damaged, std::ios::binary) << "3704\r\n";
+    for (const char* mode : {"--check-banks", "--export=csv", "--bank-changes"}) {
+        if (std::string(mode) == "--bank-changes") std::ofstream(drive / "fibu" / "KREDITOR.LOG") << "";
+        const Outcome bad = run({mode}, drive.string(), nullptr, damaged.c_str());
+        EXPECT_EQ(bad.status, std::string(mode) == "--export=csv" ? 1 : 2) << mode;
+        EXPECT_EQ(bad.out, "") << mode;
+        EXPECT_EQ(bad.err, "kreditor: Das Bankverzeichnis " + damaged +
+                               " ist beschädigt: Zeile 1: 4 Zeichen statt 168 oder 174\n")
+            << mode;
+    }
     const Outcome full = run({"--check-banks"}, drive.string(), "/dev/full");
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.err, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n");
@@ -442,7 +454,7 @@ TEST_F(CommandLineExport, BankChangesListsTheLast30DaysByDefault) {
     std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << line(day(40), "111") << line(day(1), "222");
     const Outcome recent = run({"--bank-changes"}, drive.string());
     EXPECT_EQ(recent.status, 1) << recent.err;
-    EXPECT_EQ(recent.out.find("111"), std::string::npos) << recent.out;
+    EXPECT_EQ(recent.out.find("→ 111"), std::string::npos) << recent.out;
     EXPECT_NE(recent.out.find("  Konto:        (leer) → 222\n"), std::string::npos) << recent.out;
     EXPECT_NE(recent.out.find("\n1 Änderung der Bankverbindung.\n"), std::string::npos) << recent.out;
     const Outcome all = run({"--bank-changes=" + day(45)}, drive.string());

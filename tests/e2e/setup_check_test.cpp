@@ -106,6 +106,16 @@ struct SoundDrive {
     std::string path(const std::string& relative) const { return drive.path(relative).string(); }
 };
 
+// The creditor file and the journal as they are: for each, whether it is there, and its bytes.
+std::vector<std::pair<bool, std::string>> dataFiles(const TempDrive& drive) {
+    std::vector<std::pair<bool, std::string>> files;
+    for (const char* f : {"fibu/0124.rel", "fibu/KREDITOR.LOG", "FIBU/0124.REL"}) {
+        const bool regular = fs::is_regular_file(drive.path(f));
+        files.emplace_back(fs::exists(drive.path(f)), regular ? drive.readFile(f) : "");
+    }
+    return files;
+}
+
 struct Expected {
     const char* verdict;
     const char* topic;
@@ -143,6 +153,7 @@ TEST(SetupCheck, EachFaultOfTheSetUpIsALineWithWhatToDo) {
         int status;
         std::vector<Expected> lines;  // besides the one without a terminal
         bool needsDosbox = false;
+        const char* locked = nullptr;  // a file of the drive another workstation holds locked
     } cases[] = {
         {"a sound drive", [](SoundDrive&) {}, 0, {{"OK", "Kreditorendatei", "fibu/0124.rel, 2 Sätze, 2 belegt"}}},
         {"a missing creditor file",
@@ -165,9 +176,17 @@ TEST(SetupCheck, EachFaultOfTheSetUpIsALineWithWhatToDo) {
          0,
          {{"WARNUNG", "Kreditorendatei", "leer"}}},
         {"a creditor file locked elsewhere",
-         [](SoundDrive&) {},  // the lock is taken below
+         [](SoundDrive&) {},
          0,
-         {{"WARNUNG", "Kreditorendatei", "anderswo gesperrt"}, {"WARNUNG", "Satzsperre", "ungeprüft"}}},
+         {{"WARNUNG", "Kreditorendatei", "anderswo gesperrt"}, {"WARNUNG", "Satzsperre", "ungeprüft"}},
+         false,
+         "fibu/0124.rel"},
+        {"a journal locked elsewhere",
+         [](SoundDrive& s) { s.drive.writeFile("fibu/KREDITOR.LOG", ""); },
+         0,
+         {{"WARNUNG", "Journal", "anderswo gesperrt"}},
+         false,
+         "fibu/KREDITOR.LOG"},
         {"a settled journal",
          [](SoundDrive& s) {
              s.drive.writeFile("fibu/KREDITOR.LOG",
@@ -280,8 +299,8 @@ TEST(SetupCheck, EachFaultOfTheSetUpIsALineWithWhatToDo) {
         SoundDrive s;
         c.change(s);
         std::unique_ptr<LockElsewhere> lock;
-        if (std::string(c.what) == "a creditor file locked elsewhere")
-            lock = std::make_unique<LockElsewhere>(s.drive.path("fibu/0124.rel"), 0, 258);
+        if (c.locked) lock = std::make_unique<LockElsewhere>(s.drive.path(c.locked), 0, 0);
+        const auto filesBefore = dataFiles(s.drive);
         const Outcome r = runCommand({"--check-setup"}, s.env);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
         EXPECT_EQ(r.err, "") << c.what;
@@ -299,10 +318,8 @@ TEST(SetupCheck, EachFaultOfTheSetUpIsALineWithWhatToDo) {
         EXPECT_EQ(count, std::to_string(faults) + " Fehler, " + std::to_string(warnings) +
                              (warnings == 1 ? " Warnung." : " Warnungen."))
             << c.what;
-        // The check only reads: a missing creditor file is not made.
-        if (std::string(c.what) == "a missing creditor file") {
-            EXPECT_FALSE(fs::exists(s.drive.path("fibu/0124.rel")));
-        }
+        // The check only reads: nothing is made, nothing changed.
+        EXPECT_EQ(dataFiles(s.drive), filesBefore) << c.what;
     }
 }
 
