@@ -14,6 +14,7 @@
 #include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/commandline.h"
+#include "shell/faulttext.h"
 #include "shell/setupcheck.h"
 #include "shell/startup.h"
 
@@ -45,7 +46,7 @@ int exportCreditors(kr::ExportFormat format) {
         kr::exportCreditors(format, std::cout);
     } catch (const kr::ExportError& e) {
         std::cout.flush();
-        std::fputs(e.what(), stderr);
+        std::fputs(kr::messageLine(e.what()).c_str(), stderr);
         return 1;
     }
     return outputWritten();

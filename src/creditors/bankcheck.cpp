@@ -201,7 +201,7 @@ std::string packagedFile() {
         }
         ::closedir(d);
     }
-    if (newest.empty()) throw BankDataError("kreditor: Kein Bankverzeichnis blz_*.txt in " + dir + "\n");
+    if (newest.empty()) throw BankDataError("Kein Bankverzeichnis blz_*.txt in " + dir);
     return dir + "/" + newest;
 }
 
@@ -304,7 +304,7 @@ void setBankDataFile(const std::string& path) { bankDataFile = path; }
 BankDirectory loadBankDirectory() { return readBankDirectory(bankDataFile.empty() ? packagedFile() : bankDataFile); }
 
 BankDirectory readBankDirectory(const std::string& path) {
-    const auto unreadable = [&](int err) { return BankDataError(unreadableMessage(bankDirectoryWhat, path, err)); };
+    const auto unreadable = [&](int err) { return BankDataError(unreadableText(bankDirectoryWhat, path, err)); };
     const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0) throw unreadable(fileErrorNumber(errno));
     struct Closer {
@@ -316,7 +316,7 @@ BankDirectory readBankDirectory(const std::string& path) {
     if (!S_ISREG(st.st_mode)) throw unreadable(ErrIoError);  // a pipe is not waited on
 
     BankDirectory directory{path, dateOfName(path), {}};
-    const std::string damaged = "kreditor: " + std::string(bankDirectoryWhat) + " " + path + " ist beschädigt: Zeile ";
+    const std::string damaged = std::string(bankDirectoryWhat) + " " + path + " ist beschädigt: Zeile ";
     LineReader reader(fd);
     std::string line;
     bool tooLong = false;
@@ -326,10 +326,9 @@ BankDirectory readBankDirectory(const std::string& path) {
             const std::string fault = tooLong ? ": länger als " + std::to_string(RuledLineLength) + " Zeichen"
                                               : lineFault(line);
             if (!fault.empty() && multibyteUtf8(line))
-                throw BankDataError("kreditor: " + std::string(bankDirectoryWhat) + " " + path +
-                                    " ist in UTF-8 gespeichert (Zeile " + at +
-                                    "); es muss in ISO 8859-1 sein, wie die Bundesbank es veröffentlicht\n");
-            if (!fault.empty()) throw BankDataError(damaged + at + fault + "\n");
+                throw BankDataError(std::string(bankDirectoryWhat) + " " + path + " ist in UTF-8 gespeichert (Zeile " +
+                                    at + "); es muss in ISO 8859-1 sein, wie die Bundesbank es veröffentlicht");
+            if (!fault.empty()) throw BankDataError(damaged + at + fault);
             const std::string code = columnOf(line, CodeColumn);
             const bool ownLine = columnOf(line, OwnColumn) == "1";
             if (directory.banks.count(code) > 0 && !ownLine) continue;  // a branch of a bank already read
@@ -346,8 +345,7 @@ BankDirectory readBankDirectory(const std::string& path) {
         throw unreadable(fileErrorNumber(err));
     }
     if (directory.banks.empty())
-        throw BankDataError("kreditor: " + std::string(bankDirectoryWhat) + " " + path +
-                            " enthält keine Bankleitzahlen\n");
+        throw BankDataError(std::string(bankDirectoryWhat) + " " + path + " enthält keine Bankleitzahlen");
     return directory;
 }
 
@@ -444,7 +442,7 @@ bool loadBankDirectory(BankDirectory& directory, std::ostream& err) {
     try {
         directory = loadBankDirectory();
     } catch (const BankDataError& e) {
-        err << e.what();
+        err << messageLine(e.what());
         return false;
     }
     return true;

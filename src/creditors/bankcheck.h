@@ -24,8 +24,8 @@ struct BankDirectory {
     std::map<std::string, BankEntry> banks;
 };
 
-// The directory could not be read or is damaged: the whole message for standard error,
-// naming its path (and for a damaged one the line and the field), with its line end.
+// The directory could not be read or is damaged: the message, in German, names its path
+// (and for a damaged one the line and the field).
 struct BankDataError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

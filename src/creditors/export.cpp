@@ -101,7 +101,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)  // a missing file is not created
-        throw ExportError(unreadableMessage(creditorFileWhat, path, fileErrorNumber(errno)));
+        throw ExportError(unreadableText(creditorFileWhat, path, fileErrorNumber(errno)));
     BankDirectory directory;
     try {
         directory = loadBankDirectory();
@@ -117,7 +117,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
         writeCreditors(file, directory, format, whole);
         out << whole.str();
     } catch (const FileFailed& f) {
-        throw ExportError(unreadableMessage(creditorFileWhat, path, f.number));
+        throw ExportError(unreadableText(creditorFileWhat, path, f.number));
     }
 }
 
