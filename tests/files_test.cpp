@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ci.h"
 #include "console/headless.h"
 #include "platform/deviceport.h"
 #include "platform/drive.h"
@@ -278,7 +279,7 @@ private:
 
 TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     SmallFilesystem small(root / "small", "size=16k");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a 16 KB tmpfs here (" << small.why() << "): needs root";
+    if (!small.mounted()) SKIP_UNLESS_CI("cannot mount a 16 KB tmpfs here (" << small.why() << "): needs root");
     // 15 records fill 3870 bytes of the first 4 KB page; record 16 reaches into a page
     // that the full disk no longer has, so the write would take only its first bytes.
     std::string before;

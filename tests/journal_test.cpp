@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,4 +434,57 @@ TEST_F(Journal, AStoreKeepsTheKeyAndTheRestAsTheFileHoldsThem) {
     EXPECT_EQ(now.substr(0, 5), "99999");
     EXPECT_EQ(now.substr(61, 28), kr::test::padded("WEG 2", 28));
     EXPECT_TRUE(now.substr(189) == std::string(69, '\x07')) << "bytes 189 to 257 lost";
+}
+
+namespace {
+
+// A handle the server dropped: every lock on the creditor file through a descriptor
+// opened before the drop fails with EBADFD, as on a network drive after a long cut;
+// one opened afresh works.
+int creditorOpens = 0, deadUpTo = -1;
+ino_t creditorInode = 0;
+std::vector<int> descriptorsOpen;  // by descriptor: the count of opens it came from
+int countingOpen(const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 && std::string(path).find("0124.rel") != std::string::npos) {
+        if (descriptorsOpen.size() <= static_cast<size_t>(fd)) descriptorsOpen.resize(static_cast<size_t>(fd) + 1, -1);
+        descriptorsOpen[static_cast<size_t>(fd)] = ++creditorOpens;
+    }
+    return fd;
+}
+int droppedLock(int fd, int command, struct flock* lock) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_ino == creditorInode && static_cast<size_t>(fd) < descriptorsOpen.size() &&
+        descriptorsOpen[static_cast<size_t>(fd)] <= deadUpTo)
+        return errno = EBADFD, -1;
+    return ::fcntl(fd, command, lock);
+}
+std::vector<int> trapped;
+void noteError(int n) {
+    trapped.push_back(n);
+    if (trapped.size() > 3) throw std::runtime_error("the same error again and again");
+}
+
+}  // namespace
+
+// After a lock failed on a dropped handle, the next try opens the creditor file afresh
+// and stores: one error, then the store.
+TEST_F(JournalFaults, ALockOnAHandleTheServerDroppedIsTriedOnAFreshOne) {
+    drive.writeCreditors(meier);
+    struct stat st;
+    ASSERT_EQ(::stat(drive.creditorFile().c_str(), &st), 0);
+    creditorInode = st.st_ino;
+    kr::fileSyscalls().open = countingOpen;
+    kr::readCreditor(1);
+    kr::ps().fieldText[kr::fieldStreet] = "WEG 2";
+    deadUpTo = creditorOpens;  // the server drops every handle open now
+    kr::fileSyscalls().fcntlLock = droppedLock;
+    trapped.clear();
+    kr::installErrorTrap(noteError);
+    bool stored = false;
+    EXPECT_NO_THROW(stored = kr::storeCreditor(1));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(trapped, std::vector<int>{kr::ErrIoError});
+    EXPECT_EQ(drive.creditors().substr(61, 28), kr::test::padded("WEG 2", 28));
+    EXPECT_EQ(check().first, 0) << check().second;
 }

@@ -20,9 +20,12 @@ LineFile::~LineFile() {
 }
 
 int openLineFile(LineFile& file, std::string_view dosPath, bool create) {
-    const std::string path = hostPath(dosPath);
-    if (path.empty()) return ErrPathNotFound;
-    file.fd = openRegular(path, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    const std::string exact = hostPath(dosPath, false);
+    if (exact.empty()) return ErrPathNotFound;
+    // The names that differ in case are looked up only where the exact one is missing.
+    file.fd = openRegular(exact, O_RDWR | O_APPEND);
+    if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        file.fd = openRegular(hostPath(dosPath), O_RDWR | O_APPEND | (create ? O_CREAT : 0));
     if (file.fd < 0) return !create && errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
     // Over NFS an append is a write at the size the client last saw; the lock keeps
     // two workstations from writing over each other's lines.

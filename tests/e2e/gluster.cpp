@@ -200,7 +200,7 @@ std::atomic<int> volumesMade{0};
 
 }  // namespace
 
-GlusterVolume::GlusterVolume(long long brickBytes) {
+GlusterVolume::GlusterVolume(long long brickBytes, int pingTimeout) {
     const auto t0 = Clock::now();
     if (::geteuid() != 0)
         unavailable_ = "a GlusterFS volume with network namespaces needs root";
@@ -214,7 +214,7 @@ GlusterVolume::GlusterVolume(long long brickBytes) {
     removeLeftovers();
     tag_ = "kgl" + std::to_string(::getpid()) + "n" + std::to_string(volumesMade++);
     dir_ = baseDir() / ("kreditor-gluster-" + tag_);
-    if (!setUp(brickBytes) && failure_.empty()) failure_ = "the volume could not be set up";
+    if (!setUp(brickBytes, pingTimeout) && failure_.empty()) failure_ = "the volume could not be set up";
     setupSeconds_ = std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -222,7 +222,7 @@ GlusterVolume::~GlusterVolume() {
     if (!tag_.empty()) tearDown(tag_, dir_);
 }
 
-bool GlusterVolume::setUp(long long brickBytes) {
+bool GlusterVolume::setUp(long long brickBytes, int pingTimeout) {
     std::error_code ec;
     for (const char* d : {"work", "run", "log", "m0", "m1", "brickfs"}) fs::create_directories(dir_ / d, ec);
     if (ec) return failure_ = "cannot make " + dir_.string() + ": " + ec.message(), false;
@@ -278,7 +278,7 @@ bool GlusterVolume::setUp(long long brickBytes) {
     if (!waitUntil([&] { return gluster("volume list"); }, 15000))
         return failure_ = "glusterd did not answer within 15 s: " + logs(), false;
 
-    const std::vector<std::string> steps = {
+    std::vector<std::string> steps = {
         "volume create " + tag_ + " " + kServer + ":" + brick.string() + " force",
         // Reads under a lock see the other workstation's last store only without these caches.
         "volume set " + tag_ + " performance.quick-read off",
@@ -289,8 +289,9 @@ bool GlusterVolume::setUp(long long brickBytes) {
         // The brick's whole tmpfs may be filled; no reserve that the brick would refuse
         // writes for on its own schedule.
         "volume set " + tag_ + " storage.reserve 0",
-        "volume start " + tag_,
     };
+    if (pingTimeout > 0) steps.push_back("volume set " + tag_ + " network.ping-timeout " + std::to_string(pingTimeout));
+    steps.push_back("volume start " + tag_);
     for (const std::string& step : steps)
         if (!gluster(step, &out)) return failure_ = "gluster " + step + ": " + out + logs(), false;
     return mountClient(0) && mountClient(1);
@@ -363,6 +364,22 @@ bool GlusterVolume::startBrick() {
         return failure_ = "gluster volume start force: " + out, false;
     if (!waitUntil([&] { return reachable(mount(0)) && reachable(mount(1)); }, 30000))
         return failure_ = "the mounts did not reach the restarted brick within 30 s: " + logs(), false;
+    return true;
+}
+
+bool GlusterVolume::linkDown(int w) {
+    std::string out;
+    if (shell(inNetns(tag_, w + 1) + "ip link set eth0 down", &out) != 0)
+        return failure_ = "ip link set eth0 down: " + out, false;
+    return true;
+}
+
+bool GlusterVolume::linkUp(int w) {
+    std::string out;
+    if (shell(inNetns(tag_, w + 1) + "ip link set eth0 up", &out) != 0)
+        return failure_ = "ip link set eth0 up: " + out, false;
+    if (!waitUntil([&] { return reachable(mount(w)); }, 60000))
+        return failure_ = "the mount did not reach the volume within 60 s of its link coming back: " + logs(), false;
     return true;
 }
 

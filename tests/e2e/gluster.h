@@ -19,8 +19,9 @@ namespace e2e {
 class GlusterVolume {
 public:
     // brickBytes > 0: the brick lies on a tmpfs of that size, so that fill() can make
-    // the volume full.
-    explicit GlusterVolume(long long brickBytes = 0);
+    // the volume full. pingTimeout > 0: the clients give the server up after that many
+    // seconds without an answer (network.ping-timeout; GlusterFS's own is 42).
+    explicit GlusterVolume(long long brickBytes = 0, int pingTimeout = 0);
     ~GlusterVolume();
     GlusterVolume(const GlusterVolume&) = delete;
     GlusterVolume& operator=(const GlusterVolume&) = delete;
@@ -52,6 +53,11 @@ public:
     bool stopBrick();
     bool startBrick();
 
+    // Workstation w's network link taken down (the cable pulled) and put up again; up
+    // waits until its mount reaches the volume again. False with failure() set.
+    bool linkDown(int workstation);
+    bool linkUp(int workstation);
+
     // Runs the gluster command line against this volume's glusterd; its output, and
     // whether it succeeded.
     bool gluster(const std::string& arguments, std::string* output = nullptr) const;
@@ -60,7 +66,7 @@ public:
     std::string logs() const;
 
 private:
-    bool setUp(long long brickBytes);
+    bool setUp(long long brickBytes, int pingTimeout);
     // Mount m<n> in workstation (n % 2)'s namespace, with or without the coherent options.
     bool mountClient(int n, bool coherent = true);
     pid_t brickPid() const;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "../ci.h"
 #include "kreditor.h"
 
 namespace e2e {
@@ -244,7 +245,7 @@ TEST_F(Outside, ADataFileOnAReadOnlyMountIsSearchedShownAndPrintedAndAStoreIsRef
     const std::string before = drive.readFile("fibu/0124.rel");
     ReadOnlyMount mount(drive.path("fibu"));
     if (!mount.readOnly())
-        GTEST_SKIP() << "cannot bind the data directory read-only here (" << mount.why() << "): needs root";
+        SKIP_UNLESS_CI("cannot bind the data directory read-only here (" << mount.why() << "): needs root");
     Terminal t(drive.options());
     ASSERT_TRUE(waitForSearchScreen(t));
     ASSERT_TRUE(openFirstCreditor(t));
