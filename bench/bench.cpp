@@ -3,7 +3,8 @@
 // first frame, a typed character, the list opened, moved and closed, a creditor shown,
 // the menu lines and messages), the time to the first complete frame and the peak
 // resident memory, --check-banks over 400 creditors, and a search of the demo drive on a
-// GlusterFS volume against the same on a local drive. Every figure comes from this run;
+// local drive and on a GlusterFS volume, with the file calls of a search and of a store
+// (as strace sees them). Every figure comes from this run;
 // the byte figures are also held by the end-to-end tests (screen_bytes_test.cpp).
 //
 // Beside each byte count stands the least a renderer could have sent for the same
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,7 +60,6 @@ constexpr int kBankCheckRuns = 15;        // runs of --check-banks; the median i
 constexpr int kBankCheckCreditors = 400;  // what a search reads
 constexpr double kIdleSeconds = 5.0;      // each CPU measurement
 constexpr int kSearchRuns = 11;           // searches of the demo drive; the median is reported
-constexpr double kNetworkSearchMost = 3;  // the search on the network drive, times the local one
 // Names beginning with the search text. With 20 entries the list scrolls (ten lines
 // show) and the first Down moves the scroll-bar thumb as well as the highlight.
 constexpr int kListMatches = 20;
@@ -513,13 +514,7 @@ void measurePaste(const e2e::TempDrive& drive) {
 
 // The search "M" of the demo drive, from Enter to the list on the screen, kSearchRuns
 // times; the median in ms, or -1 when the list did not come.
-double searchMs(const std::filesystem::path& root, std::string& detail) {
-    e2e::Options o;
-    o.binary = KREDITOR_BINARY;
-    o.setEnv("KREDITOR_DRIVE", root.string());
-    o.cwd = root.string();
-    Terminal t(o);
-    if (!t.waitFor([&] { return frameComplete(t); }, "the first frame")) return -1;
+double searchMs(Terminal& t, std::string& detail) {
     std::vector<double> ms;
     for (int i = 0; i < kSearchRuns; ++i) {
         t.type("M");
@@ -531,8 +526,6 @@ double searchMs(const std::filesystem::path& root, std::string& detail) {
         if (!t.waitFor([&] { return !listShown(t) && t.cursorRow() == 6 && t.cursorCol() == 16; }, "the search field"))
             return -1;
     }
-    t.signal(SIGTERM);
-    t.waitExit();
     std::sort(ms.begin(), ms.end());
     detail = fmt("%.1f", ms.front()) + " to " + fmt("%.1f", ms.back()) + " ms";
     return ms[ms.size() / 2];
@@ -542,37 +535,187 @@ bool layOutDemo(const std::filesystem::path& root) {
     return std::system((std::string(KREDITOR_DEMO) + " " + root.string() + " >/dev/null").c_str()) == 0;
 }
 
-// The demo drive searched on a local directory and on a GlusterFS volume mounted as a
-// workstation mounts it: the list scans under locks, and each lock and read is a round
-// trip to the brick there.
-void measureNetworkSearch() {
-    const std::string figure = "search of the demo drive on a GlusterFS volume (median of " +
-                               std::to_string(kSearchRuns) + ")";
-    const std::string goal = "<= " + fmt("%.0f", kNetworkSearchMost) + " x local";
+// The system calls that the program makes on the drive's data files while action runs,
+// as strace sees them: each with what it is for. Empty with why set when strace could
+// not follow the program.
+struct FileCalls {
+    std::vector<std::string> calls;
+    std::string why;
+};
+
+// Which data file (or fibu/ itself) a path in a line of strace's output names, or "".
+std::string dataFileIn(const std::string& line) {
+    if (line.find("/fibu/0124.rel\"") != std::string::npos) return "the creditor file";
+    if (line.find("/fibu/KREDITOR.LOG\"") != std::string::npos) return "the journal";
+    if (line.find("/fibu\"") != std::string::npos) return "fibu/";
+    return "";
+}
+
+// What one line of strace's output does to a data file, or "" for a call on anything
+// else (the terminal, the clock, the user's name). fds: the data files' descriptors.
+std::string purposeOf(const std::string& line, std::map<int, std::string>& fds) {
+    const size_t paren = line.find('(');
+    if (paren == std::string::npos || paren == 0) return "";
+    const std::string name = line.substr(0, paren), path = dataFileIn(line);
+    const size_t eq = line.rfind(" = ");
+    const long result = eq == std::string::npos ? -1 : std::atol(line.c_str() + eq + 3);
+    if (!path.empty() && line.compare(paren + 1, 9, "AT_FDCWD,") == 0) {
+        if (name.find("open") != std::string::npos) {
+            if (result >= 0) fds[static_cast<int>(result)] = path;
+            return name + ": open " + path + (path == "fibu/" ? " to look for a name in another case" : "");
+        }
+        if (line.find("AT_SYMLINK_NOFOLLOW") != std::string::npos) return name + ": look up " + path + "'s name";
+        return name + ": " + path + "'s path, still the file kept open?";
+    }
+    const auto fd = fds.find(std::atoi(line.c_str() + paren + 1));
+    if (fd == fds.end()) return "";
+    const std::string of = name + ": " + fd->second + ", ";
+    if (name == "close") {
+        fds.erase(fd);
+        return of + "closed";
+    }
+    if (name == "fcntl") {
+        return of + (line.find("F_UNLCK") != std::string::npos   ? "unlock"
+                     : line.find("F_WRLCK") != std::string::npos ? "write lock"
+                                                                 : "read lock");
+    }
+    if (name == "pread64")
+        return of + (fd->second == "the journal" ? "its last line" : "read " + std::to_string(result) + " bytes");
+    if (name == "pwrite64") return of + "the record written";
+    if (name == "write") return of + "the line appended";
+    if (name == "fdatasync" || name == "fsync") return of + "flushed";
+    if (name == "getdents64") return of + "its names";
+    if (name == "fstat" || name == "newfstatat" || name == "statx") return of + "its length";
+    return of + name;
+}
+
+FileCalls fileCallsOf(Terminal& t, const std::function<void()>& action, const std::function<bool()>& done) {
+    FileCalls r;
+    // The descriptors already open on a data file (the creditor file, kept open).
+    std::map<int, std::string> fds;
+    const std::string procFd = "/proc/" + std::to_string(t.pid()) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(procFd, ec)) {
+        const std::string file = dataFileIn(std::filesystem::read_symlink(e.path(), ec).string() + "\"");
+        if (!file.empty()) fds[std::atoi(e.path().filename().c_str())] = file;
+    }
+    const std::string log = (std::filesystem::temp_directory_path() /
+                             ("kreditor-bench-strace-" + std::to_string(::getpid()) + ".txt"))
+                                .string();
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        const std::string pid = std::to_string(t.pid());
+        ::execlp("strace", "strace", "-qq", "-p", pid.c_str(), "-o", log.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Attached once the program names its tracer.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    auto traced = [&] {
+        std::ifstream status("/proc/" + std::to_string(t.pid()) + "/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("TracerPid:", 0) == 0) return std::atoi(l.c_str() + 10) != 0;
+        return false;
+    };
+    while (!traced() && Clock::now() < until) ::usleep(5000);
+    if (!traced()) {
+        ::kill(tracer, SIGKILL);
+        ::waitpid(tracer, nullptr, 0);
+        r.why = "strace could not follow the program (is it installed? may this user trace?)";
+        return r;
+    }
+    action();
+    const bool came = t.waitFor(done, "the end of the traced step");
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    if (!came) r.why = "the traced step did not come to its end";
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (std::string purpose = purposeOf(line, fds); !purpose.empty()) r.calls.push_back(purpose);
+    std::filesystem::remove(log, ec);
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+// The demo drive searched and a creditor stored, on a local directory and on a GlusterFS
+// volume mounted as a workstation mounts it, where each call on a file is a round trip
+// to the brick: the time of a search, and the calls of a search and of a store.
+void measureSearchAndStore(const std::filesystem::path& root, const std::string& where) {
+    const std::string searchFigure = "search of the demo drive " + where + " (median of " +
+                                     std::to_string(kSearchRuns) + ")",
+                      callsFigure = "file calls of a search " + where, storeFigure = "file calls of a store " + where;
+    if (!layOutDemo(root)) return notMeasured(searchFigure, "-", "the demo drive could not be laid out");
+    e2e::Options o;
+    o.binary = KREDITOR_BINARY;
+    o.setEnv("KREDITOR_DRIVE", root.string());
+    o.cwd = root.string();
+    Terminal t(o);
+    if (!t.waitFor([&] { return frameComplete(t); }, "the first frame"))
+        return notMeasured(searchFigure, "-", "the first frame did not appear");
+    std::string detail;
+    const double ms = searchMs(t, detail);
+    if (ms < 0) return notMeasured(searchFigure, "-", "the search did not show the list");
+    table.push_back({searchFigure, fmt("%.1f ms", ms), "-", "-", "-", "-"});
+    notes.push_back(searchFigure + ": " + detail);
+
+    t.type("M");
+    const FileCalls search = fileCallsOf(
+        t, [&] { t.press(Key::Enter); }, [&] { return listShown(t); });
+    if (!search.why.empty()) return notMeasured(callsFigure, "<= 4", search.why);
+    const auto n = static_cast<double>(search.calls.size());
+    table.push_back({callsFigure, fmt("%.0f", n), "-", "-", "<= 4", n <= 4 ? "PASS" : "FAIL"});
+    notes.push_back(callsFigure + " (strace): " + joined(search.calls));
+
+    // The first creditor shown, every field passed through, stored; the second store of
+    // it is counted, the journal then there.
+    const std::string stored = "!! ADRESSE GESPEICHERT !!";
+    FileCalls store;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            t.type(" ");
+            if (!t.waitFor([&] { return !t.rowContains(24, stored) && t.cursorRow() == 6; }, "the search field"))
+                return notMeasured(storeFigure, "-", "the search field did not come back");
+            t.type("X1\r");
+        } else {
+            t.press(Key::Enter);
+        }
+        if (!t.waitFor([&] { return t.rowContains(24, e2e::kFirstMenu, 14); }, "the first menu"))
+            return notMeasured(storeFigure, "-", "the creditor was not shown");
+        t.type("1");
+        for (int field = 0; field < 8; ++field) t.press(Key::Enter);
+        if (!t.waitFor([&] { return t.rowContains(24, "(3) = SPEICHERN"); }, "the second menu"))
+            return notMeasured(storeFigure, "-", "the second menu did not come");
+        store = fileCallsOf(
+            t, [&] { t.type("3"); }, [&] { return t.rowContains(24, stored); });
+        if (!store.why.empty()) return notMeasured(storeFigure, "-", store.why);
+    }
+    table.push_back({storeFigure, fmt("%.0f", static_cast<double>(store.calls.size())), "-", "-", "-", "-"});
+    notes.push_back(storeFigure + " (strace): " + joined(store.calls));
+    t.signal(SIGTERM);
+    t.waitExit();
+}
+
+void measureSearchesAndStores() {
     e2e::TempDrive local;
-    std::string localDetail, networkDetail;
-    const double localMs = layOutDemo(local.path("demo")) ? searchMs(local.path("demo"), localDetail) : -1;
-    if (localMs < 0) return notMeasured(figure, goal, "the search on the local drive did not show the list");
-    table.push_back({"search of the demo drive, local (median of " + std::to_string(kSearchRuns) + ")",
-                     fmt("%.1f ms", localMs), "-", "-", "-", "-"});
+    measureSearchAndStore(local.path("demo"), "on a local drive");
     e2e::GlusterVolume volume;
+    const std::string where = "on a GlusterFS volume";
     if (!volume.unavailable().empty()) {
         // Not a failure of the program: this machine cannot have the volume.
-        table.push_back({figure, "not measured", "-", "-", goal, "SKIP"});
-        notes.push_back(figure + ": SKIP, not counted as a failure, since " + volume.unavailable());
+        table.push_back({"search of the demo drive " + where, "not measured", "-", "-", "-", "SKIP"});
+        notes.push_back("the figures " + where + ": SKIP, not counted as a failure, since " + volume.unavailable());
         return;
     }
-    if (!volume.up()) return notMeasured(figure, goal, "the volume could not be set up: " + volume.failure());
-    const std::filesystem::path root = volume.mount(0) / "demo";
-    const double networkMs = layOutDemo(root) ? searchMs(root, networkDetail) : -1;
-    if (networkMs < 0) return notMeasured(figure, goal, "the search on the volume did not show the list");
-    const double r = networkMs / localMs;
-    table.push_back(
-        {figure, fmt("%.1f ms", networkMs), "-", fmt("%.2f", r), goal, r <= kNetworkSearchMost ? "PASS" : "FAIL"});
-    notes.push_back(figure + ": " + networkDetail + " (local " + localDetail +
-                    "); ratio = volume / local; the volume (one "
-                    "brick, two FUSE mounts with direct I/O and no attribute cache, strict locks) was set up in " +
-                    fmt("%.1f", volume.setupSeconds()) + " s");
+    if (!volume.up()) return notMeasured("search of the demo drive " + where, "-", volume.failure());
+    measureSearchAndStore(volume.mount(0) / "demo", where);
+    notes.push_back(
+        "the GlusterFS volume (one brick, two FUSE mounts with direct I/O and no attribute cache, strict "
+        "locks) was set up in " +
+        fmt("%.1f", volume.setupSeconds()) + " s; each file call there is a round trip to the brick");
 }
 
 int main() {
@@ -590,7 +733,7 @@ int main() {
     measureStart(drive);
     measurePaste(drive);
     measureBankCheck();
-    measureNetworkSearch();
+    measureSearchesAndStores();
 
     Terminal t(benchOptions(drive));
     Session s(t);

@@ -5,13 +5,17 @@
 #include <string>
 
 #include "console/terminal/terminal.h"
+#include "creditors/bankchanges.h"
 #include "creditors/bankcheck.h"
 #include "creditors/export.h"
 #include "creditors/journal.h"
 #include "platform/drive.h"
+#include "platform/filecalls.h"
 #include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/commandline.h"
+#include "shell/faulttext.h"
+#include "shell/setupcheck.h"
 #include "shell/startup.h"
 
 namespace {
@@ -42,7 +46,7 @@ int exportCreditors(kr::ExportFormat format) {
         kr::exportCreditors(format, std::cout);
     } catch (const kr::ExportError& e) {
         std::cout.flush();
-        std::fputs(e.what(), stderr);
+        std::fputs(kr::messageLine(e.what()).c_str(), stderr);
         return 1;
     }
     return outputWritten();
@@ -54,6 +58,12 @@ void bankDataFromEnvironment() {
     kr::setBankDataFile(file ? file : "");
 }
 
+// The second setting: where the printer port is.
+std::string printerFromEnvironment() {
+    const char* printer = std::getenv("KREDITOR_PRINTER");
+    return printer && *printer ? printer : "/dev/lp0";
+}
+
 int checkBanks() {
     const int status = kr::checkBanks(std::cout, std::cerr);
     return outputWritten() != 0 ? 2 : status;
@@ -62,6 +72,7 @@ int checkBanks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kr::openStandardDescriptors();  // before any file is opened
     const kr::CommandLine line = kr::parseCommandLine(argc, argv);
     switch (line.command) {
     case kr::Command::Help: return printed(kr::helpText());
@@ -92,14 +103,25 @@ int main(int argc, char** argv) {
         const int status = kr::checkJournal(std::cout, std::cerr);
         return outputWritten() == 0 ? status : 2;
     }
+    case kr::Command::CheckSetup: {
+        const char* drive = std::getenv("KREDITOR_DRIVE");
+        bankDataFromEnvironment();
+        const kr::SetupSettings settings{driveFromEnvironment(), drive && *drive, printerFromEnvironment()};
+        const int status = kr::checkSetup(settings, std::cout);
+        return outputWritten() == 0 ? status : 2;
+    }
+    case kr::Command::BankChanges: {
+        kr::setDriveRoot(driveFromEnvironment());
+        bankDataFromEnvironment();
+        const int status = kr::bankChanges(line.since.empty() ? kr::dateDaysAgo(30) : line.since, std::cout, std::cerr);
+        return outputWritten() == 0 ? status : 2;
+    }
     case kr::Command::Run: break;
     }
 
-    // The second setting: where the printer port is.
     const std::string drive = driveFromEnvironment();
-    const char* printer = std::getenv("KREDITOR_PRINTER");
     std::string error;
-    auto console = kr::openTerminal(kr::printerFor(printer && *printer ? printer : "/dev/lp0"), error);
+    auto console = kr::openTerminal(kr::printerFor(printerFromEnvironment()), error);
     if (!console) {
         std::fprintf(stderr, "kreditor: %s\n", error.c_str());
         return 1;

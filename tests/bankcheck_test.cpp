@@ -307,38 +307,38 @@ TEST_F(BankDirectoryFile, ADamagedDirectoryIsRefusedAtItsFirstBadLine) {
         for (char c : latin1) kr::appendUtf8(out, static_cast<unsigned char>(c));
         return out;
     };
-    const std::string head = "kreditor: Das Bankverzeichnis " + drive.path("blz_20250303.txt").string();
+    const std::string head = "Das Bankverzeichnis " + drive.path("blz_20250303.txt").string();
     const std::string damaged = head + " ist beschädigt: Zeile ";
     struct Case {
         std::string bytes, message;
     };
     const Case cases[] = {
         {good + changed(150, "Z9"),
-         damaged + "5, Prüfzifferberechnungsmethode \"Z9\" ist keine Methode der Bundesbank\n"},
+         damaged + "5, Prüfzifferberechnungsmethode \"Z9\" ist keine Methode der Bundesbank"},
         {good + changed(150, "  "),
-         damaged + "5, Prüfzifferberechnungsmethode \"  \" ist keine Methode der Bundesbank\n"},
+         damaged + "5, Prüfzifferberechnungsmethode \"  \" ist keine Methode der Bundesbank"},
         {good + changed(150, "E5"),
-         damaged + "5, Prüfzifferberechnungsmethode \"E5\" ist keine Methode der Bundesbank\n"},
+         damaged + "5, Prüfzifferberechnungsmethode \"E5\" ist keine Methode der Bundesbank"},
         {good + changed(150, "12"),
-         damaged + "5, Prüfzifferberechnungsmethode \"12\" ist keine Methode der Bundesbank\n"},
+         damaged + "5, Prüfzifferberechnungsmethode \"12\" ist keine Methode der Bundesbank"},
         {changed(139, "COBADEFF1  ") + good,
-         damaged + "1, BIC \"COBADEFF1  \" ist weder leer noch 8 oder 11 Zeichen aus A-Z und 0-9\n"},
+         damaged + "1, BIC \"COBADEFF1  \" ist weder leer noch 8 oder 11 Zeichen aus A-Z und 0-9"},
         {changed(139, "cobadeffxxx") + good,
-         damaged + "1, BIC \"cobadeffxxx\" ist weder leer noch 8 oder 11 Zeichen aus A-Z und 0-9\n"},
-        {good + "3704\r\n", damaged + "5: 4 Zeichen statt 168 oder 174\n"},
-        {good + "\r\n", damaged + "5: 0 Zeichen statt 168 oder 174\n"},
-        {line.substr(0, 168) + "\r\n" + line.substr(0, 169) + "\r\n", damaged + "2: 169 Zeichen statt 168 oder 174\n"},
-        {good + std::string(20'000'000, 'x'), damaged + "5: länger als 174 Zeichen\n"},  // no line end at all
-        {changed(0, "1203000A"), damaged + "1, Bankleitzahl \"1203000A\" besteht nicht aus 8 Ziffern\n"},
-        {changed(8, "3"), damaged + "1, Merkmal \"3\" ist nicht 1 oder 2\n"},
-        {changed(67, "1234 "), damaged + "1, Postleitzahl \"1234 \" besteht nicht aus 5 Ziffern\n"},
-        {changed(158, "X"), damaged + "1, Änderungskennzeichen \"X\" ist nicht A, D, U oder M\n"},
-        {changed(159, "2"), damaged + "1, Löschung \"2\" ist nicht 0 oder 1\n"},
-        {changed(160, "        "), damaged + "1, Nachfolge-Bankleitzahl \"        \" besteht nicht aus 8 Ziffern\n"},
-        {changed(168, "00420X"), damaged + "1, IBAN-Regel \"00420X\" ist weder leer noch 6 Ziffern\n"},
+         damaged + "1, BIC \"cobadeffxxx\" ist weder leer noch 8 oder 11 Zeichen aus A-Z und 0-9"},
+        {good + "3704\r\n", damaged + "5: 4 Zeichen statt 168 oder 174"},
+        {good + "\r\n", damaged + "5: 0 Zeichen statt 168 oder 174"},
+        {line.substr(0, 168) + "\r\n" + line.substr(0, 169) + "\r\n", damaged + "2: 169 Zeichen statt 168 oder 174"},
+        {good + std::string(20'000'000, 'x'), damaged + "5: länger als 174 Zeichen"},  // no line end at all
+        {changed(0, "1203000A"), damaged + "1, Bankleitzahl \"1203000A\" besteht nicht aus 8 Ziffern"},
+        {changed(8, "3"), damaged + "1, Merkmal \"3\" ist nicht 1 oder 2"},
+        {changed(67, "1234 "), damaged + "1, Postleitzahl \"1234 \" besteht nicht aus 5 Ziffern"},
+        {changed(158, "X"), damaged + "1, Änderungskennzeichen \"X\" ist nicht A, D, U oder M"},
+        {changed(159, "2"), damaged + "1, Löschung \"2\" ist nicht 0 oder 1"},
+        {changed(160, "        "), damaged + "1, Nachfolge-Bankleitzahl \"        \" besteht nicht aus 8 Ziffern"},
+        {changed(168, "00420X"), damaged + "1, IBAN-Regel \"00420X\" ist weder leer noch 6 Ziffern"},
         // Saved as UTF-8 by an editor: the umlaut's two bytes shift every column after it.
         {utf8(good), head + " ist in UTF-8 gespeichert (Zeile 4); es muss in ISO 8859-1 sein, wie die Bundesbank "
-                            "es veröffentlicht\n"},
+                            "es veröffentlicht"},
     };
     for (const Case& c : cases) EXPECT_EQ(failure(c.bytes), c.message) << c.message;
 
@@ -352,18 +352,18 @@ TEST_F(BankDirectoryFile, ADamagedDirectoryIsRefusedAtItsFirstBadLine) {
 
 TEST_F(BankDirectoryFile, AFileThatCannotBeReadOrIsOfAnotherFormIsNamed) {
     const std::string tabs = "10000000\t09\tBundesbank\tBerlin\n";  // the library's own bankdata_*.txt
-    EXPECT_EQ(failure(tabs, "bankdata_20200420.txt"), "kreditor: Das Bankverzeichnis " +
+    EXPECT_EQ(failure(tabs, "bankdata_20200420.txt"), "Das Bankverzeichnis " +
                                                           drive.path("bankdata_20200420.txt").string() +
-                                                          " ist beschädigt: Zeile 1: 29 Zeichen statt 168 oder 174\n");
-    EXPECT_EQ(failure(""), "kreditor: Das Bankverzeichnis " + drive.path("blz_20250303.txt").string() +
-                               " enthält keine Bankleitzahlen\n");
+                                                          " ist beschädigt: Zeile 1: 29 Zeichen statt 168 oder 174");
+    EXPECT_EQ(failure(""),
+              "Das Bankverzeichnis " + drive.path("blz_20250303.txt").string() + " enthält keine Bankleitzahlen");
     fs::create_directories(drive.path("dir.txt"));
     EXPECT_EQ(failureOf(drive.path("dir.txt").string()),
-              "kreditor: Das Bankverzeichnis " + drive.path("dir.txt").string() +
-                  " kann nicht gelesen werden: ist ein Verzeichnis, keine Datei\n");
-    EXPECT_EQ(failureOf(drive.path("missing.txt").string()), "kreditor: Das Bankverzeichnis " +
+              "Das Bankverzeichnis " + drive.path("dir.txt").string() +
+                  " kann nicht gelesen werden: ist ein Verzeichnis, keine Datei");
+    EXPECT_EQ(failureOf(drive.path("missing.txt").string()), "Das Bankverzeichnis " +
                                                                  drive.path("missing.txt").string() +
-                                                                 " kann nicht gelesen werden: Datei nicht vorhanden\n");
+                                                                 " kann nicht gelesen werden: Datei nicht vorhanden");
 }
 
 TEST_F(BankDirectoryFile, ADateIsTakenOnlyFromEightDigitsOfTheName) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cupsd.h"
 #include "printing/module/cups/cupsqueue.h"
@@ -192,28 +193,70 @@ TEST(CupsHandOver, TheJobCarriesA4Unscaled) {
     ASSERT_TRUE(printer.waitForJobs(1, 20000));
 }
 
-// A scheduler so slow that the answer to the job's creation comes after the deadline:
-// the job it made never gets a document, and the next try cancels it before it makes
-// its own, so nothing is left at the scheduler.
-TEST(CupsHandOver, AJobWhoseCreationAnswerCameTooLateIsCancelledByTheNextTry) {
+// A queue "kasse" behind the test's own backend, reached through a link of the test's.
+struct LinkedQueue {
     e2e::PrivateCups cups;
-    ASSERT_EQ(cups.failure(), "");
     const e2e::BackendPrinter& printer = cups.addBackendQueue("kasse");
-    ASSERT_EQ(cups.failure(), "");
-    e2e::SlowLink link(cups);
-    // The queue's state in 2.6 s, the creation begun with 2.4 s left, its answer 2.6 s
-    // later: after the deadline.
-    link.answerDelayMs = 2600;
-    const Scheduler scheduler(link.clientEnv());
-    EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 24);
-    ASSERT_TRUE(within(10000, [&] { return lines(cups.jobsWaiting("kasse")) == 1; }))
-        << "the slow creation left no job: " << cups.jobsWaiting("kasse");
-    link.answerDelayMs = 0;
-    EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 0);
-    EXPECT_TRUE(within(20000, [&] { return cups.jobsWaiting("kasse").empty(); }))
-        << "left at the scheduler: " << cups.jobsWaiting("kasse");
-    ASSERT_TRUE(printer.waitForJobs(1, 20000)) << cups.log();
-    EXPECT_EQ(printer.jobs().size(), 1u);
+    e2e::SlowLink link{cups};
+};
+
+// A scheduler so slow that the job it made never gets a document: the creation's answer
+// comes too late to send it, or after the deadline, so that the job's number is never
+// known. The next try cancels the job before it makes its own: nothing is left.
+TEST(CupsHandOver, AJobWhoseCreationAnswerCameTooLateIsCancelledByTheNextTry) {
+    // The queue's state comes after the delay, the creation's answer one delay later:
+    // with 1 s left (too little for the document), or after the deadline.
+    for (const int delayMs : {2000, 2600}) {
+        LinkedQueue q;
+        ASSERT_EQ(q.cups.failure(), "");
+        q.link.answerDelayMs = delayMs;
+        const Scheduler scheduler(q.link.clientEnv());
+        EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 24) << delayMs;
+        ASSERT_TRUE(within(10000, [&] { return lines(q.cups.jobsWaiting("kasse")) == 1; }))
+            << delayMs << " ms: the slow creation left no job: " << q.cups.jobsWaiting("kasse");
+        q.link.answerDelayMs = 0;
+        EXPECT_EQ(kr::sendToCups("kasse", "ADRESSE\r\n", true), 0) << delayMs;
+        EXPECT_TRUE(within(20000, [&] { return q.cups.jobsWaiting("kasse").empty(); }))
+            << delayMs << " ms: left at the scheduler: " << q.cups.jobsWaiting("kasse");
+        ASSERT_TRUE(q.printer.waitForJobs(1, 20000)) << q.cups.log();
+        EXPECT_EQ(q.printer.jobs().size(), 1u) << delayMs;
+    }
+}
+
+// A job waits in a queue that stopped during the hand-over, so the hand-over cancels it;
+// but the queue runs again and the job prints before the cancel arrives. The scheduler
+// refuses the cancel, the job is done: printed, no error, no second job.
+TEST(CupsHandOver, AJobThatCompletesWhileItIsCancelledCountsAsPrinted) {
+    LinkedQueue q;
+    ASSERT_EQ(q.cups.failure(), "");
+    const Scheduler scheduler(q.link.clientEnv());
+    // The requests: the queue's state, the job made, its document, the job's state, the
+    // queue's state again, the cancel, the job's state once more.
+    constexpr int documentRequest = 3, cancelRequest = 6;
+    q.link.holdRequest = documentRequest;
+    int result = -1;
+    std::thread handOver([&] {
+        const Scheduler inThisThread(q.link.clientEnv());
+        result = kr::sendToCups("kasse", "ADRESSE\r\n", true);
+    });
+    // Before the document comes, the queue stops: the job will wait there.
+    const bool documentHeld = within(10000, [&] { return q.link.requestHeld.load(); });
+    EXPECT_TRUE(documentHeld) << "the document never came";
+    EXPECT_EQ(q.cups.run("cupsdisable kasse"), "");
+    q.link.holdRequest = cancelRequest;
+    const bool cancelHeld = within(10000, [&] { return q.link.requestHeld.load(); });
+    EXPECT_TRUE(cancelHeld) << "no cancel came";
+    // While the cancel is on its way, the queue runs again and prints the job.
+    EXPECT_EQ(q.cups.run("cupsenable kasse"), "");
+    EXPECT_TRUE(q.printer.waitForJobs(1, 20000)) << q.cups.log();
+    EXPECT_TRUE(within(10000, [&] { return q.cups.jobsWaiting("kasse").empty(); })) << q.cups.jobsWaiting("kasse");
+    q.link.holdRequest = 0;
+    handOver.join();
+    EXPECT_EQ(result, 0) << "a job printed is no fault";
+    // Once more: nothing left to settle, so the next print-out is one job of its own.
+    EXPECT_EQ(kr::sendToCups("kasse", "ZWEITE\r\n", true), 0);
+    ASSERT_TRUE(q.printer.waitForJobs(2, 20000)) << q.cups.log();
+    EXPECT_EQ(q.printer.jobs(), (std::vector<std::string>{"ADRESSE\r\n", "ZWEITE\r\n"}));
 }
 
 // The longest wait for a request's answer, by what is left of the hand-over when it

@@ -157,8 +157,8 @@ TEST_F(Export, TheBankColumnsSayWhatTheDirectorySaysOfTheAccount) {
 TEST_F(Export, ABankDirectoryThatCannotBeReadIsNamed) {
     drive.writeCreditors(record("1", "EINS", "", "", "", "", "", "", ""));
     kr::setBankDataFile(drive.path("blz_20250303.txt").string());
-    EXPECT_EQ(failure(), "kreditor: Das Bankverzeichnis " + drive.path("blz_20250303.txt").string() +
-                             " kann nicht gelesen werden: Datei nicht vorhanden\n");
+    EXPECT_EQ(failure(), "Das Bankverzeichnis " + drive.path("blz_20250303.txt").string() +
+                             " kann nicht gelesen werden: Datei nicht vorhanden");
 }
 
 TEST_F(Export, AFileWithoutCreditorsGivesTheHeaderOrAnEmptyArray) {
@@ -185,20 +185,20 @@ TEST_F(Export, FindsTheFileInAnotherCase) {
 
 TEST_F(Export, AMissingFileIsNamedAndNotCreated) {
     fs::create_directories(drive.path("fibu"));
-    const std::string head = "kreditor: Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
-    EXPECT_EQ(failure(), head + "Datei nicht vorhanden\n");
+    const std::string head = "Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
+    EXPECT_EQ(failure(), head + "Datei nicht vorhanden");
     EXPECT_FALSE(fs::exists(file()));
 
     fs::remove(drive.path("fibu"));
-    EXPECT_EQ(failure(), head + "das Verzeichnis " + drive.path("fibu").string() + " fehlt\n");
+    EXPECT_EQ(failure(), head + "das Verzeichnis " + drive.path("fibu").string() + " fehlt");
     EXPECT_FALSE(fs::exists(drive.path("fibu")));
 }
 
 TEST_F(Export, AFileThatCannotBeReadIsNamed) {
     fs::create_directories(file());  // a directory where the file should be
     const std::string message = failure();
-    EXPECT_EQ(message, "kreditor: Die Kreditorendatei " + file().string() +
-                           " kann nicht gelesen werden: ist ein Verzeichnis, keine Datei\n");
+    EXPECT_EQ(message, "Die Kreditorendatei " + file().string() +
+                           " kann nicht gelesen werden: ist ein Verzeichnis, keine Datei");
 }
 
 TEST_F(Export, ReadsUnderTheListsReadLocks) {
@@ -207,8 +207,8 @@ TEST_F(Export, ReadsUnderTheListsReadLocks) {
     ASSERT_GE(other, 0);
     const std::string message = failure();
     ::close(other);
-    EXPECT_EQ(message, "kreditor: Die Kreditorendatei " + file().string() +
-                           " kann nicht gelesen werden: von einer anderen Arbeitsstation gesperrt (Fehler 70)\n");
+    EXPECT_EQ(message, "Die Kreditorendatei " + file().string() +
+                           " kann nicht gelesen werden: von einer anderen Arbeitsstation gesperrt (Fehler 70)");
     EXPECT_NE(run(kr::ExportFormat::Csv), header) << "once the lock is gone the export reads";
 }
 
@@ -231,11 +231,11 @@ TEST_F(Export, AFailedExportWritesNothing) {
 TEST_F(Export, ACreditorFileThatIsNoRegularFileIsNamed) {
     fs::create_directories(file().parent_path());
     ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
-    const std::string head = "kreditor: Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
-    EXPECT_EQ(failure(), head + "ist keine gewöhnliche Datei (ein Gerät, eine Pipe oder ein Socket)\n");
+    const std::string head = "Die Kreditorendatei " + file().string() + " kann nicht gelesen werden: ";
+    EXPECT_EQ(failure(), head + "ist keine gewöhnliche Datei (ein Gerät, eine Pipe oder ein Socket)");
     fs::remove(file());
     fs::create_symlink("/dev/zero", file());
-    EXPECT_EQ(failure(), head + "ist ein symbolischer Link, keine Datei\n");
+    EXPECT_EQ(failure(), head + "ist ein symbolischer Link, keine Datei");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ using kr::test::times;
 using kr::test::typed;
 
 const Keystroke Enter = kr::test::byteKey(kr::codeEnter), Clear = kr::test::byteKey(kr::codeClear);
-const Keystroke Ins = kr::extendedKey(kr::scanIns), Right = kr::extendedKey(kr::scanRight);
+const Keystroke Ins = kr::extendedKey(kr::scanIns), Right = kr::extendedKey(kr::scanRight),
+                Left = kr::extendedKey(kr::scanLeft);
+const std::string SharpS = "\xE1";  // ß in code page 437, which the store writes as SS
 
 // The extended keys without a meaning in a field, each as the keyboard gives it:
 // Ctrl+Left, Right, Home, End, PgUp, PgDn, F11, F12, Alt+1, Alt+0, Ctrl+F4 to F10,
@@ -98,7 +100,7 @@ TEST_F(FieldWidth, EveryAddressFieldStoresWhatWasTypedAndNoMore) {
         const char* name;
         int record;
         Keys keys;          // given the field's width
-        std::string typed;  // what the field then holds, given its width (empty: unchanged)
+        std::string typed;  // what the store writes, given its width (empty: unchanged)
         int beeps;
     };
     for (const AddressField& f : addressFields) {
@@ -111,6 +113,12 @@ TEST_F(FieldWidth, EveryAddressFieldStoresWhatWasTypedAndNoMore) {
             {"stray keys among digits", 1, Keys{Clear} + typed("12") + stray + typed("34"), "1234",
              static_cast<int>(stray.size())},
             {"Ins and a character at the end of a full field", 2, Keys{Ins} + times(width, Right) + typed("7"), "", 2},
+            {"Ins after the last place of a full field", 2, times(width, Right) + Keys{Ins}, "", 1},
+            // ß takes two places: it is stored as SS
+            {"ß in the last place", 1, Keys{Clear} + typed(digits(width - 1) + SharpS), digits(width - 1), 1},
+            {"ß first, then Ins at the end and at the start", 1,
+             Keys{Clear} + typed(SharpS + digits(width)) + Keys{Ins} + times(width - 1, Left) + Keys{Ins},
+             "SS" + digits(width - 2), 4},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(name + ": " + k.name);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ci.h"
 #include "console/headless.h"
 #include "platform/deviceport.h"
 #include "platform/drive.h"
@@ -278,7 +279,7 @@ private:
 
 TEST_F(Files, StoreOnAFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     SmallFilesystem small(root / "small", "size=16k");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a 16 KB tmpfs here (" << small.why() << "): needs root";
+    if (!small.mounted()) SKIP_UNLESS_CI("cannot mount a 16 KB tmpfs here (" << small.why() << "): needs root");
     // 15 records fill 3870 bytes of the first 4 KB page; record 16 reaches into a page
     // that the full disk no longer has, so the write would take only its first bytes.
     std::string before;
@@ -534,6 +535,56 @@ TEST_F(Files, RunProgramInRemovedDirectoryIsPathNotFound) {
     fs::remove(root / "glb");
     EXPECT_THROW(kr::runProgram("start.exe"), Trapped);
     EXPECT_EQ(trapped, (std::vector<int>{76}));
+}
+
+// Whether fd is /dev/null, open for reading only.
+bool nullForReading(int fd) {
+    struct stat st, null;
+    return ::fstat(fd, &st) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == null.st_rdev && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+}
+
+// With a standard descriptor closed, a data file opened takes another: the closed one
+// becomes /dev/null, where output fails instead of landing in the file. Each is closed
+// in turn and given back before anything is checked, since the test's output goes there.
+TEST_F(Files, DataFilesNeverTakeAStandardDescriptor) {
+    writeFile(root / "data", std::string(258, 'A'));
+    for (int standard = 0; standard <= 2; ++standard) {
+        const int saved = ::dup(standard);
+        ::close(standard);
+        int fd = -1;
+        bool nullThere = false;
+        {
+            kr::RecordFile f;
+            kr::openRecordFile(f, "data", 258);
+            fd = f.fd;
+            nullThere = nullForReading(standard);
+        }
+        ::dup2(saved, standard);
+        ::close(saved);
+        EXPECT_GT(fd, 2) << "descriptor " << standard << " closed";
+        EXPECT_TRUE(nullThere) << "descriptor " << standard << " closed";
+    }
+    EXPECT_EQ(readFile(root / "data"), std::string(258, 'A'));
+}
+
+TEST(StandardDescriptors, EachClosedOneIsOpenedOnDevNullAndTheOpenOnesStay) {
+    int saved[3];
+    for (int fd = 0; fd <= 2; ++fd) saved[fd] = ::dup(fd);
+    ::close(0);
+    ::close(2);
+    kr::openStandardDescriptors();
+    const bool in = nullForReading(0), err = nullForReading(2);
+    struct stat out, before;
+    const bool outKept = ::fstat(1, &out) == 0 && ::fstat(saved[1], &before) == 0 && out.st_ino == before.st_ino &&
+                         out.st_dev == before.st_dev;
+    for (int fd = 0; fd <= 2; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    EXPECT_TRUE(in);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(outKept);
 }
 
 }  // namespace

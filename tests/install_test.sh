@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-expected="./usr/bin/kreditor ./usr/lib/kreditor/kreditor-cups.so ./usr/lib/kreditor/kreditor-page.so ./usr/share/man/man1/kreditor.1"
+expected="./usr/bin/kreditor ./usr/lib/kreditor/kreditor-cups.so ./usr/lib/kreditor/kreditor-page.so ./usr/share/applications/kreditor.desktop ./usr/share/man/man1/kreditor.1"
 
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
     fail "cmake --install: $(cat "$work/install.log")"
@@ -21,6 +21,11 @@ kreditor-page.so: loads from $work/dest/usr/lib/kreditor/kreditor-page.so
 kreditor-cups.so: loads from $work/dest/usr/lib/kreditor/kreditor-cups.so" ] ||
     fail "the installed program's --version: $version_text"
 cmp -s "$source/docs/kreditor.1" "$work/dest/usr/share/man/man1/kreditor.1" || fail "the man page differs from docs/kreditor.1"
+# The desktop's menu starts the program in a terminal.
+desktop="$work/dest/usr/share/applications/kreditor.desktop"
+desktop-file-validate "$desktop" >"$work/validate.log" 2>&1 || fail "desktop-file-validate: $(cat "$work/validate.log")"
+grep -qx 'Terminal=true' "$desktop" || fail "kreditor.desktop does not start a terminal"
+grep -qx 'Exec=kreditor' "$desktop" || fail "kreditor.desktop does not run kreditor: $(grep Exec "$desktop")"
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
     fail "cpack: $(cat "$work/cpack.log")"
@@ -37,6 +42,9 @@ grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kreditor$' "$work/listing" || fail 
 [ "$(dpkg-deb -f "$deb" Package)" = kreditor ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
+# DOSBox runs a DOS menu program; a drive whose menu is a host program does without it.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = dosbox ] || fail "Recommends: $recommends"
 # Whether Depends names the package: alone, or followed by what the second argument gives.
 depends_on() { case ", $depends," in *", $1,"* | *", $1 (${2-}"*) return 0 ;; *) return 1 ;; esac; }
 # Worked out from the linked libraries: the package of every library the program and

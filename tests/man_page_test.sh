@@ -19,8 +19,14 @@ for text in NAME SYNOPSIS DESCRIPTION OPTIONS "SCREENS AND KEYS" ENVIRONMENT EXP
     cups-raw:QUEUE pdf:DIR fibu/0124.rel glb/start.exe RFC 4180 "1 = ÄNDERN     3 = DRUCK     5 = ZURÜCK     9 = ENDE" \
     "(1) = ÄNDERN     (3) = SPEICHERN     (9) = ENDE" "!! ADRESSE GESPEICHERT !!" \
     "kreditor --check-journal" "!! ADRESSE INZWISCHEN GEÄNDERT !!" "SEVERAL WORKSTATIONS" \
-    client.strict-locks cache=strict; do
+    client.strict-locks cache=strict "kreditor --check-setup" KREDITOR_MENU dosbox WAYLAND_DISPLAY; do
     grep -qF -e "$text" "$work/shown" || fail "man -l does not show: $text"
+done
+# Each option is a paragraph of its own, its name at the left (a missing .TP runs it
+# into the paragraph before).
+sed -n '/^OPTIONS$/,/^[A-Z]/p' "$work/shown" >"$work/options"
+for option in --export=csv --export=json --check-banks --check-journal --help --version; do
+    grep -qE -e "^       $option( |\$)" "$work/options" || fail "no paragraph of its own in OPTIONS: $option"
 done
 width=$(LC_ALL=C.UTF-8 wc -L <"$work/shown")
 [ "$width" -le 80 ] || fail "lines as wide as $width columns"

@@ -250,6 +250,10 @@ struct EditorModel {
 
     // An address field takes no more than its width; the search field scrolls.
     bool bounded() const { return field >= kr::fieldName && field <= kr::fieldBank; }
+    // The places a text takes when stored: ß (225) is stored as SS.
+    static long stored(const std::string& t) {
+        return static_cast<long>(t.size()) + std::count(t.begin(), t.end(), static_cast<char>(225));
+    }
 
     // Acts on one keystroke; false when it ends the edit.
     bool apply(const kr::Keystroke& k) {
@@ -262,8 +266,11 @@ struct EditorModel {
             // The place in the text is a 16-bit number: at 32767 it cannot move on, and a
             // key typed there must change nothing rather than wrap it round.
             if (textPos >= INT16_MAX) return true;
-            text = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
-                   (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
+            const std::string typed = text.substr(0, static_cast<size_t>(textPos - 1)) + k +
+                                      (textPos < size ? text.substr(static_cast<size_t>(textPos)) : std::string());
+            // Nor one that would make the stored text longer than the field.
+            if (bounded() && stored(typed) > length && stored(typed) > stored(text)) return true;
+            text = typed;
             ++textPos;
             cursorCol = std::min<long>(cursorCol + 1, length + 1);
             return true;
@@ -287,7 +294,8 @@ struct EditorModel {
         } else if (code == kr::codeRight && textPos <= length && textPos <= size) {
             ++textPos;
             cursorCol = std::min<long>(cursorCol + 1, length + 1);
-        } else if (code == kr::codeIns && textPos <= size && textPos <= length && !(bounded() && size >= length)) {
+        } else if (code == kr::codeIns && textPos <= size && textPos <= length &&
+                   !(bounded() && stored(text) >= length)) {
             // (Past the field's length Ins does nothing: there is nothing to push.)
             text = text.substr(0, static_cast<size_t>(textPos - 1)) + " " +
                    text.substr(static_cast<size_t>(textPos - 1), static_cast<size_t>(length - textPos));

@@ -564,9 +564,11 @@ void Driver::editing() {
         const std::string typed = chance(0.0007) ? pasted() : plainText(static_cast<size_t>(uniform(1, 12)));
         forwards("typing into field " + std::to_string(f));
         expect_.textField = f;
-        // An address field keeps no more than its width.
-        const std::string kept = typed.substr(0, static_cast<size_t>(kr::ps().layout.length[static_cast<size_t>(f)]));
-        expect_.text = kept.size() >= old.size() ? kept : kept + old.substr(kept.size());
+        // An address field keeps no more than its width, ß counted as the SS it is stored as.
+        EditorModel model;
+        model.start(f, kr::ps().layout.length[static_cast<size_t>(f)], old);
+        for (char c : typed) model.apply(kr::Keystroke(1, c));
+        expect_.text = model.text;
         text(typed);
         byte(enders[uniform(0, 9)]);
         return;

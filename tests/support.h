@@ -77,6 +77,19 @@ private:
 };
 
 // The text left-aligned in width bytes: filled with blanks, or cut.
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 inline std::string padded(const std::string& s, size_t width) {
     std::string t = s.substr(0, width);
     t.resize(width, ' ');

@@ -145,7 +145,8 @@ class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
     // The next line without its line end (LF or CR LF), cut to limit with tooLong set
-    // where it is longer; false at the end of the file. A failed read throws errno.
+    // where it is longer (the reader then stands inside it); false at the end of the
+    // file. A failed read throws errno.
     bool next(std::string& line, size_t limit, bool& tooLong) {
         line.clear();
         const size_t keep = limit + 2;  // room for a CR and for one byte that tells a longer line
@@ -162,7 +163,12 @@ public:
             const char* const from = buffer_ + at_;
             const auto* const newline = static_cast<const char*>(std::memchr(from, '\n', end_ - at_));
             const size_t take = newline ? static_cast<size_t>(newline - from) : end_ - at_;
-            line.append(from, std::min(take, keep - std::min(keep, line.size())));
+            const size_t kept = std::min(take, keep - line.size());
+            line.append(from, kept);
+            if (line.size() == keep) {  // too long: the rest of it is not read at all
+                at_ += kept;
+                break;
+            }
             at_ += take;
             if (newline) {
                 ++at_;
@@ -195,7 +201,7 @@ std::string packagedFile() {
         }
         ::closedir(d);
     }
-    if (newest.empty()) throw BankDataError("kreditor: Kein Bankverzeichnis blz_*.txt in " + dir + "\n");
+    if (newest.empty()) throw BankDataError("Kein Bankverzeichnis blz_*.txt in " + dir);
     return dir + "/" + newest;
 }
 
@@ -298,7 +304,7 @@ void setBankDataFile(const std::string& path) { bankDataFile = path; }
 BankDirectory loadBankDirectory() { return readBankDirectory(bankDataFile.empty() ? packagedFile() : bankDataFile); }
 
 BankDirectory readBankDirectory(const std::string& path) {
-    const auto unreadable = [&](int err) { return BankDataError(unreadableMessage(bankDirectoryWhat, path, err)); };
+    const auto unreadable = [&](int err) { return BankDataError(unreadableText(bankDirectoryWhat, path, err)); };
     const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0) throw unreadable(fileErrorNumber(errno));
     struct Closer {
@@ -310,7 +316,7 @@ BankDirectory readBankDirectory(const std::string& path) {
     if (!S_ISREG(st.st_mode)) throw unreadable(ErrIoError);  // a pipe is not waited on
 
     BankDirectory directory{path, dateOfName(path), {}};
-    const std::string damaged = "kreditor: " + std::string(bankDirectoryWhat) + " " + path + " ist beschädigt: Zeile ";
+    const std::string damaged = std::string(bankDirectoryWhat) + " " + path + " ist beschädigt: Zeile ";
     LineReader reader(fd);
     std::string line;
     bool tooLong = false;
@@ -320,10 +326,9 @@ BankDirectory readBankDirectory(const std::string& path) {
             const std::string fault = tooLong ? ": länger als " + std::to_string(RuledLineLength) + " Zeichen"
                                               : lineFault(line);
             if (!fault.empty() && multibyteUtf8(line))
-                throw BankDataError("kreditor: " + std::string(bankDirectoryWhat) + " " + path +
-                                    " ist in UTF-8 gespeichert (Zeile " + at +
-                                    "); es muss in ISO 8859-1 sein, wie die Bundesbank es veröffentlicht\n");
-            if (!fault.empty()) throw BankDataError(damaged + at + fault + "\n");
+                throw BankDataError(std::string(bankDirectoryWhat) + " " + path + " ist in UTF-8 gespeichert (Zeile " +
+                                    at + "); es muss in ISO 8859-1 sein, wie die Bundesbank es veröffentlicht");
+            if (!fault.empty()) throw BankDataError(damaged + at + fault);
             const std::string code = columnOf(line, CodeColumn);
             const bool ownLine = columnOf(line, OwnColumn) == "1";
             if (directory.banks.count(code) > 0 && !ownLine) continue;  // a branch of a bank already read
@@ -340,8 +345,7 @@ BankDirectory readBankDirectory(const std::string& path) {
         throw unreadable(fileErrorNumber(err));
     }
     if (directory.banks.empty())
-        throw BankDataError("kreditor: " + std::string(bankDirectoryWhat) + " " + path +
-                            " enthält keine Bankleitzahlen\n");
+        throw BankDataError(std::string(bankDirectoryWhat) + " " + path + " enthält keine Bankleitzahlen");
     return directory;
 }
 
@@ -434,14 +438,19 @@ bool bankNamesDiffer(const std::string& storedCp437, const BankEntry& bank) {
            std::none_of(stored.begin(), stored.end(), [&](const std::string& w) { return listed.count(w) > 0; });
 }
 
-int checkBanks(std::ostream& out, std::ostream& err) {
-    BankDirectory directory;
+bool loadBankDirectory(BankDirectory& directory, std::ostream& err) {
     try {
         directory = loadBankDirectory();
     } catch (const BankDataError& e) {
-        err << e.what();
-        return 2;
+        err << messageLine(e.what());
+        return false;
     }
+    return true;
+}
+
+int checkBanks(std::ostream& out, std::ostream& err) {
+    BankDirectory directory;
+    if (!loadBankDirectory(directory, err)) return 2;
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {  // a missing file is not created
@@ -452,7 +461,7 @@ int checkBanks(std::ostream& out, std::ostream& err) {
     Findings findings;
     try {
         RecordFile file;
-        openCreditorFile(file);
+        openCreditorFileForReading(file);
         findings = findingsOf(file, directory);
     } catch (const ReadFailed& f) {
         err << unreadableMessage(creditorFileWhat, path, f.number);

@@ -24,8 +24,8 @@ struct BankDirectory {
     std::map<std::string, BankEntry> banks;
 };
 
-// The directory could not be read or is damaged: the whole message for standard error,
-// naming its path (and for a damaged one the line and the field), with its line end.
+// The directory could not be read or is damaged: the message, in German, names its path
+// (and for a damaged one the line and the field).
 struct BankDataError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -39,6 +39,8 @@ void setBankDataFile(const std::string& path);
 // be read or has a line that fails throws BankDataError for the first such line.
 BankDirectory loadBankDirectory();
 BankDirectory readBankDirectory(const std::string& path);
+// The same for the command-line modes: false, and the message on err, where it throws.
+bool loadBankDirectory(BankDirectory& directory, std::ostream& err);
 
 // What the directory says of one account, with the names the export writes.
 enum class BankCheck { Ok, AccountMismatch, AccountMalformed, UnknownBank, BankClosing, Empty, Unchecked };

@@ -101,7 +101,7 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     const std::string path = hostPath(creditorFilePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)  // a missing file is not created
-        throw ExportError(unreadableMessage(creditorFileWhat, path, fileErrorNumber(errno)));
+        throw ExportError(unreadableText(creditorFileWhat, path, fileErrorNumber(errno)));
     BankDirectory directory;
     try {
         directory = loadBankDirectory();
@@ -111,13 +111,13 @@ void exportCreditors(ExportFormat format, std::ostream& out) {
     installErrorTrap(exportErrorTrap);
     try {
         RecordFile file;
-        openCreditorFile(file);
+        openCreditorFileForReading(file);
         // All or nothing: what was read before a failure must not pass for the whole list.
         std::ostringstream whole;
         writeCreditors(file, directory, format, whole);
         out << whole.str();
     } catch (const FileFailed& f) {
-        throw ExportError(unreadableMessage(creditorFileWhat, path, f.number));
+        throw ExportError(unreadableText(creditorFileWhat, path, f.number));
     }
 }
 

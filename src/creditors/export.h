@@ -6,8 +6,7 @@ namespace kr {
 
 enum class ExportFormat { Csv, Json };
 
-// The creditor file could not be read: the whole message for standard error, naming
-// its host path, with its line end.
+// The creditor file could not be read: the message, in German, names its host path.
 struct ExportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "creditors/record.h"
 #include "platform/drive.h"
+#include "platform/errors.h"
 #include "platform/linefile.h"
 #include "platform/locks.h"
 #include "platform/recordfile.h"
@@ -97,9 +98,13 @@ std::string fieldJson(const std::string& record, int i) {
 namespace {
 
 // A reader of the journal's own lines: objects of strings, whole numbers and objects.
+// Its lines nest three deep; one nested deeper is none of them, and is not followed
+// down, so that no line can exhaust the stack.
 struct LineReader {
+    static constexpr int deepest = 8;
     std::string_view s;
     size_t at = 0;
+    int depth = 0;
     bool eat(char c) {
         if (at < s.size() && s[at] == c) return ++at, true;
         return false;
@@ -123,13 +128,18 @@ struct LineReader {
     // The members of an object, each handed to member(key), which reads its value.
     template <class Member>
     bool object(Member member) {
-        if (!eat('{')) return false;
-        if (eat('}')) return true;
-        do {
-            std::string key;
-            if (!string(key) || !eat(':') || !member(key)) return false;
-        } while (eat(','));
-        return eat('}');
+        if (depth == deepest || !eat('{')) return false;
+        ++depth;
+        bool ok = eat('}');
+        if (!ok) {
+            do {
+                std::string key;
+                if (!string(key) || !eat(':') || !member(key)) return false;
+            } while (eat(','));
+            ok = eat('}');
+        }
+        --depth;
+        return ok;
     }
     bool skipValue() {
         std::string ignored;
@@ -154,6 +164,9 @@ bool parseJournalLine(std::string_view line, JournalLine& out) {
     bool haveRecord = false, haveOutcome = false;
     const bool ok = r.object([&](const std::string& key) {
         if (key == "\"record\"") return haveRecord = r.number(out.record);
+        if (key == "\"time\"") return r.string(out.time);
+        if (key == "\"user\"") return r.string(out.user);
+        if (key == "\"host\"") return r.string(out.host);
         if (key == "\"notStored\"") {
             long error;
             out.notStored = true;
@@ -219,35 +232,78 @@ struct Known {
 
 }  // namespace
 
-int checkJournal(std::ostream& out, std::ostream& err) {
-    std::string journal, creditors;
-    for (auto [dosPath, what, bytes] :
-         {std::tuple{journalPath, journalWhat, &journal}, std::tuple{creditorFilePath, creditorFileWhat, &creditors}}) {
-        if (int e = readWholeFile(dosPath, *bytes)) {
-            err << unreadableMessage(what, hostPath(dosPath), e);
-            return 2;
-        }
-    }
-    std::vector<JournalLine> lines;
-    std::vector<bool> readable, effective;
-    for (size_t at = 0; at < journal.size();) {
-        size_t end = journal.find('\n', at);
-        if (end == std::string::npos) end = journal.size();
+namespace {
+
+// Whether a journal line's record was left as it was: the file holds every field's old
+// text and not its new one. A last line of that kind is a store cut short.
+bool leftAsItWas(const JournalLine& line, const std::string& creditors) {
+    const size_t at = static_cast<size_t>(line.record - 1) * CreditorRecord::Length;
+    std::string bytes = at < creditors.size() ? creditors.substr(at, CreditorRecord::Length) : std::string();
+    bytes.resize(CreditorRecord::Length, '\0');
+    for (const JournalLine::Change& c : line.changes)
+        if (fieldJson(bytes, c.field) != c.old || c.old == c.now) return false;
+    return !line.changes.empty();
+}
+
+}  // namespace
+
+JournalLines readJournalLines(std::string_view bytes) {
+    JournalLines j;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
         JournalLine line;
-        readable.push_back(parseJournalLine(std::string_view(journal).substr(at, end - at), line));
-        effective.push_back(readable.back() && !line.notStored);
-        // A notStored line takes back the line before it where that one is torn, else the
-        // latest change line of its record.
-        if (readable.back() && line.notStored && !lines.empty() && !readable[lines.size() - 1])
-            readable[lines.size() - 1] = true;
-        else if (readable.back() && line.notStored)
-            for (size_t k = lines.size(); k-- > 0;)
-                if (effective[k] && lines[k].record == line.record) {
-                    effective[k] = false;
+        const bool readable = parseJournalLine(bytes.substr(at, end - at), line);
+        j.readable.push_back(readable);
+        j.effective.push_back(readable && !line.notStored);
+        if (readable && line.notStored && !j.lines.empty() && !j.readable[j.lines.size() - 1])
+            j.readable[j.lines.size() - 1] = true;
+        else if (readable && line.notStored)
+            for (size_t k = j.lines.size(); k-- > 0;)
+                if (j.effective[k] && j.lines[k].record == line.record) {
+                    j.effective[k] = false;
                     break;
                 }
-        lines.push_back(std::move(line));
+        j.lines.push_back(std::move(line));
         at = end + 1;
+    }
+    return j;
+}
+
+int checkJournal(std::ostream& out, std::ostream& err) {
+    std::string journal, creditors;
+    // The journal's lock, as a store takes it, for the whole check: a store is seen
+    // before its line or after its record, never between.
+    ReadLockedFile journalFile;
+    int e = openReadLocked(journalFile, journalPath);
+    // A new drive has no journal until its first store makes one: an empty chain.
+    if (e == ErrFileNotFound)
+        e = 0;
+    else if (e == 0)
+        e = readAll(journalFile, journal);
+    const bool journalRead = e == 0;
+    if (journalRead) e = readWholeFile(creditorFilePath, creditors);
+    if (e != 0) {
+        err << (journalRead ? unreadableMessage(creditorFileWhat, hostPath(creditorFilePath), e)
+                            : unreadableMessage(journalWhat, hostPath(journalPath), e));
+        return 2;
+    }
+    JournalLines read = readJournalLines(journal);
+    std::vector<JournalLine>& lines = read.lines;
+    std::vector<bool>&readable = read.readable, &effective = read.effective;
+    // The last line's store cut short (torn in its write, or its record never written):
+    // the next start says so in a line of its own. It is no break.
+    if (!lines.empty()) {
+        const size_t last = lines.size() - 1;
+        const bool torn = !readable[last] && journal.back() != '\n';
+        if (torn || (effective[last] && leftAsItWas(lines[last], creditors))) {
+            out << "line " << last + 1;
+            if (!torn) out << ", record " << lines[last].record;
+            out << ": abgebrochen, wird beim n\xc3\xa4"
+                   "chsten Start vermerkt\n";
+            readable[last] = true;
+            effective[last] = false;
+        }
     }
 
     int breaks = 0;

@@ -8,6 +8,7 @@
 #include "forms/fields.h"
 #include "forms/fieldscreen.h"
 #include "forms/keycode.h"
+#include "forms/textutil.h"
 #include "platform/errors.h"
 #include "shell/colours.h"
 #include "shell/state.h"
@@ -47,6 +48,9 @@ std::string tail(const std::string& t, int pos) {
 std::string blanks(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
 int textLength(const Edit& e) { return static_cast<int>(e.text.size()); }
+
+// An address field whose text fills its record field as the store writes it (ß as SS).
+bool full(const Edit& e) { return e.bounded && upperCasedLength(e.text) >= e.len; }
 int viewStart(const Edit& e) { return e.textPos - e.cursorCol + 1; }
 int cursorColumn(const Edit& e) { return e.col + e.cursorCol - 1; }
 
@@ -115,7 +119,12 @@ void typeKey(Edit& e, const Keystroke& k) {
     if (k.size() != 1 || (e.bounded && e.textPos > e.len)) return refuse();
     // The cursor's place is a 16-bit number: a text typed that long takes no more.
     if (e.textPos >= INT16_MAX) return;
-    e.text = piece(e.text, 1, e.textPos - 1) + k + tail(e.text, e.textPos + 1);
+    std::string typed = piece(e.text, 1, e.textPos - 1) + k + tail(e.text, e.textPos + 1);
+    // An address field takes no character that the store could not keep, ß as SS (a
+    // text from the file that holds ß may still be typed over, not made longer).
+    const int stored = upperCasedLength(typed);
+    if (e.bounded && stored > e.len && stored > upperCasedLength(e.text)) return refuse();
+    e.text = std::move(typed);
     ++e.textPos;
     e.cursorCol = static_cast<int16_t>(std::min(e.cursorCol + 1, e.len + 1));
     if (e.cursorCol == e.len + 1) {
@@ -175,9 +184,9 @@ void moveRight(Edit& e) {
 // field's length (the text was typed past its end) there is nothing to push, and
 // cutting there would lose the text after the cursor: Ins does nothing.
 void insertBlank(Edit& e) {
+    // A full address field would lose its last character, wherever the cursor stands.
+    if (full(e)) return refuse();
     if (e.textPos > textLength(e) || e.textPos > e.len) return;
-    // A full address field would lose its last character.
-    if (e.bounded && textLength(e) >= e.len) return refuse();
     e.text = piece(e.text, 1, e.textPos - 1) + " " + piece(e.text, e.textPos, e.len - e.textPos);
     // The rest of the field is rewritten to its end, so that a scrolled view shows
     // no characters the cut has taken out of the text.

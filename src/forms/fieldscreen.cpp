@@ -9,9 +9,13 @@
 
 namespace kr {
 
-void zeroFillField(std::string& text) {
+std::string zeroFilled(std::string text) {
     if (text.empty()) text = "0";
-    text = (text + "00000000").substr(0, 8);
+    return (text + "00000000").substr(0, 8);
+}
+
+void zeroFillField(std::string& text) {
+    text = zeroFilled(text);
 
     ProgramState& s = ps();
     int field = s.currentField;

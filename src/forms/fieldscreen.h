@@ -5,8 +5,9 @@
 
 namespace kr {
 
-// Makes the text exactly 8 characters, filled with "0" on the right ("0" when empty),
-// and writes it at the place of currentField in 15 on 1, followed by a line end.
+// The text made exactly 8 characters, filled with "0" on the right ("0" when empty).
+std::string zeroFilled(std::string text);
+// Makes the text zeroFilled, and writes it at the place of currentField in 15 on 1, followed by a line end.
 void zeroFillField(std::string& text);
 
 // Writes the bytes of text as characters, never as controls, in the current colours

@@ -7,6 +7,8 @@ namespace {
 
 bool isBlankish(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+constexpr unsigned char SharpS = 225;  // code page 437's ß, which has no capital of its own
+
 }  // namespace
 
 void trimText(std::string& text) {
@@ -28,11 +30,16 @@ void upperCaseText(std::string& text) {
         case 148: out += static_cast<char>(153); break;  // ö -> Ö
         case 132: out += static_cast<char>(142); break;  // ä -> Ä
         case 129: out += static_cast<char>(154); break;  // ü -> Ü
-        case 225: out += "SS"; break;                    // ß has no capital of its own
+        case SharpS: out += "SS"; break;
         default: out += (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c; break;
         }
     }
     text = std::move(out);
+}
+
+int upperCasedLength(const std::string& text) {
+    return static_cast<int>(text.size() +
+                            static_cast<size_t>(std::count(text.begin(), text.end(), static_cast<char>(SharpS))));
 }
 
 }  // namespace kr

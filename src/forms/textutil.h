@@ -8,5 +8,7 @@ void trimText(std::string& text);
 
 // Lower-case letters become capitals, the German umlauts included; ß becomes "SS".
 void upperCaseText(std::string& text);
+// The length of the text after upperCaseText: ß counts twice.
+int upperCasedLength(const std::string& text);
 
 }  // namespace kr

@@ -71,9 +71,9 @@ std::string caseMatch(const std::string& dir, const std::string& name) {
     return best;
 }
 
-std::string hostOf(const std::vector<std::string>& components) {
+std::string hostOf(const std::vector<std::string>& components, bool lookUpCase = true) {
     std::string path = root;
-    bool stillThere = true;  // below a missing component nothing can be found
+    bool stillThere = lookUpCase;  // below a missing component nothing can be found
     for (const std::string& part : components) {
         std::string name = part;
         if (stillThere) {
@@ -99,10 +99,10 @@ void setDriveRoot(const std::string& hostDir) {
     cwd.clear();
 }
 
-std::string hostPath(std::string_view dosPath) {
+std::string hostPath(std::string_view dosPath, bool lookUpCase) {
     std::vector<std::string> components;
     if (!driveComponents(dosPath, components)) return {};
-    return hostOf(components);
+    return hostOf(components, lookUpCase);
 }
 
 void changeDirectory(std::string_view dosPath) {

@@ -16,7 +16,8 @@ void setDriveRoot(const std::string& hostDir);
 // missing, a name differing only in case is taken; a missing component keeps the
 // name as written. A path whose ".." would climb above the drive's root has no host
 // path: the result is empty (the file operations report it as path not found, 76).
-std::string hostPath(std::string_view dosPath);
+// Without lookUpCase every name is taken as written, and nothing is looked up.
+std::string hostPath(std::string_view dosPath, bool lookUpCase = true);
 
 // Makes dosPath the drive's current directory ("\" at start; hostPath("") is its host
 // path). A directory that is missing is path not found (76).

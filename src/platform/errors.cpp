@@ -16,7 +16,7 @@ void raiseError(int errorNumber) {
         installedTrap(errorNumber);
         return;
     }
-    std::fprintf(stderr, "kreditor: run-time error %d before the error handler was installed\n", errorNumber);
+    std::fprintf(stderr, "kreditor: Laufzeitfehler %d, bevor die Fehlerbehandlung bereitstand\n", errorNumber);
     std::exit(1);
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 int hostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int hostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int hostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 ssize_t hostPread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t hostPwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
 ssize_t hostWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
@@ -27,7 +28,7 @@ int hostRenameExclusive(const char* from, const char* to) {
 int hostLink(const char* from, const char* to) { return ::link(from, to); }
 constexpr FileSyscalls hostCalls{{hostOpen},      {hostFstat},           {hostPread}, {hostPwrite},
                                  {hostWrite},     {hostFdatasync},       {hostFsync}, {hostFtruncate},
-                                 {hostFcntlLock}, {hostRenameExclusive}, {hostLink}};
+                                 {hostFcntlLock}, {hostRenameExclusive}, {hostLink},  {hostStat}};
 FileSyscalls calls = hostCalls;
 
 int openRetrying(const std::string& path, int flags) {
@@ -48,13 +49,41 @@ int directorySyncError(const std::string& path) {
     return err == EINVAL || err == EROFS ? 0 : err;
 }
 
+// /dev/null on descriptor fd, read-only, so that what is written there fails rather than
+// goes into a data file opened later. False when it cannot be had.
+bool nullOn(int fd) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) return false;
+    if (null == fd) return true;
+    const bool done = ::dup2(null, fd) == fd;
+    ::close(null);
+    return done;
+}
+
+// A data file's descriptor above the standard ones: where it got 0, 1 or 2 (one was
+// closed), it moves up and /dev/null takes the place, so that no output or message
+// can land in the file.
+int aboveStandard(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    if (!nullOn(fd)) ::close(fd);
+    errno = err;
+    return moved;
+}
+
 }  // namespace
+
+void openStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)nullOn(fd);
+}
 
 // Opens a data file, which must be a regular file: a symbolic link is not followed
 // (it could lead anywhere, another user's files included), and a FIFO or a device
 // neither blocks the open nor is read or written (-1, errno EINVAL). A missing file is
 // created when flags ask for it, and its directory flushed, so that it stays.
-int openRegular(const std::string& path, int flags) {
+int openRegular(const std::string& path, int flags, struct stat* opened) {
     const int base = (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK;
     int fd = openRetrying(path, base);
     bool created = false;
@@ -69,7 +98,10 @@ int openRegular(const std::string& path, int flags) {
     struct stat st;
     int err = calls.fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
     if (err == 0 && created) err = directorySyncError(path);
-    if (err == 0) return fd;
+    if (err == 0) {
+        if (opened) *opened = st;
+        return aboveStandard(fd);
+    }
     ::close(fd);
     errno = err;
     return -1;

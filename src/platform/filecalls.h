@@ -46,15 +46,23 @@ struct FileSyscalls {
     // renameat2 from the current directory with RENAME_NOREPLACE
     Syscall<int(const char* from, const char* to)> renameExclusive;
     Syscall<int(const char* from, const char* to)> link;
+    // of a path, to see whether it still names the file a descriptor is open on
+    Syscall<int(const char* path, struct stat* st)> stat;
 };
 FileSyscalls& fileSyscalls();
 // Puts the host's own calls back, the counts at zero.
 void restoreFileSyscalls();
 
 // The steps that the record and line files share, each on a host path or descriptor.
-// openRegular opens a regular file only (-1 and errno otherwise); the others give 0 or
-// the run-time error number.
-int openRegular(const std::string& path, int flags);
+// openRegular opens a regular file only (-1 and errno otherwise), never as descriptor
+// 0, 1 or 2; the others give 0 or the run-time error number.
+// opened, when given, receives the file's status as the open found it.
+int openRegular(const std::string& path, int flags, struct stat* opened = nullptr);
+
+// Each of the descriptors 0 to 2 that is closed is opened on /dev/null, read-only, so
+// that no file opened later takes its place and receives output meant for it (which
+// now fails instead). Called before any file is opened.
+void openStandardDescriptors();
 // One write of bytes at `at`; a short one is disk full.
 int writeOnce(int fd, std::string_view bytes, off_t at);
 // length bytes at `at` into to; what lies past the end of the file is left as it was.

@@ -20,9 +20,12 @@ LineFile::~LineFile() {
 }
 
 int openLineFile(LineFile& file, std::string_view dosPath, bool create) {
-    const std::string path = hostPath(dosPath);
-    if (path.empty()) return ErrPathNotFound;
-    file.fd = openRegular(path, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    const std::string exact = hostPath(dosPath, false);
+    if (exact.empty()) return ErrPathNotFound;
+    // The names that differ in case are looked up only where the exact one is missing.
+    file.fd = openRegular(exact, O_RDWR | O_APPEND);
+    if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        file.fd = openRegular(hostPath(dosPath), O_RDWR | O_APPEND | (create ? O_CREAT : 0));
     if (file.fd < 0) return !create && errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
     // Over NFS an append is a write at the size the client last saw; the lock keeps
     // two workstations from writing over each other's lines.
@@ -64,22 +67,30 @@ void takeBack(LineFile& file, long long start, std::string_view text) {
     if (back == text.substr(0, written)) (void)cutTo(file.fd, static_cast<off_t>(start));
 }
 
-int readWholeFile(std::string_view dosPath, std::string& bytes) {
+ReadLockedFile::~ReadLockedFile() {
+    lock.release();
+    if (fd >= 0) ::close(fd);
+}
+
+int openReadLocked(ReadLockedFile& file, std::string_view dosPath) {
     const std::string path = hostPath(dosPath);
     if (path.empty()) return ErrPathNotFound;
-    const int fd = openRegular(path, O_RDONLY);
-    if (fd < 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
-    RecordLock lock;
-    int err = lockBytes(lock, fd, 0, 0, false);
+    file.fd = openRegular(path, O_RDONLY);
+    if (file.fd < 0) return errno == ENOENT ? int(ErrFileNotFound) : fileErrorNumber(errno);
+    return lockBytes(file.lock, file.fd, 0, 0, false);
+}
+
+int readAll(const ReadLockedFile& file, std::string& bytes) {
     struct stat st;
-    if (err == 0 && fileSyscalls().fstat(fd, &st) != 0) err = fileErrorNumber(errno);
-    if (err == 0) {
-        bytes.assign(static_cast<size_t>(st.st_size), '\0');
-        err = readAt(fd, bytes.data(), bytes.size(), 0);
-    }
-    lock.release();
-    ::close(fd);
-    return err;
+    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    bytes.assign(static_cast<size_t>(st.st_size), '\0');
+    return readAt(file.fd, bytes.data(), bytes.size(), 0);
+}
+
+int readWholeFile(std::string_view dosPath, std::string& bytes) {
+    ReadLockedFile file;
+    const int err = openReadLocked(file, dosPath);
+    return err != 0 ? err : readAll(file, bytes);
 }
 
 }  // namespace kr

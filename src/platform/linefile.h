@@ -28,8 +28,21 @@ int appendLine(LineFile& file, std::string_view text, long long& start);
 // Takes back text appended at start, if the file still ends with exactly that: what is
 // read back there first must be it, so that nothing another wrote is ever cut.
 void takeBack(LineFile& file, long long start, std::string_view text);
-// The whole of a regular file, read under a read lock on all of it; a missing file is
-// error 53 (nothing is created).
+// A regular file opened for reading only, under a read lock on all of it held until it
+// goes away: a store, which writes under a write lock, is never seen half-done.
+struct ReadLockedFile {
+    int fd = -1;
+    RecordLock lock;
+    ReadLockedFile() = default;
+    ReadLockedFile(const ReadLockedFile&) = delete;
+    ReadLockedFile& operator=(const ReadLockedFile&) = delete;
+    ~ReadLockedFile();
+};
+// Opens and locks it, waiting as for a record; a missing file is error 53 (nothing is
+// created). Then the whole of it into bytes.
+int openReadLocked(ReadLockedFile& file, std::string_view dosPath);
+int readAll(const ReadLockedFile& file, std::string& bytes);
+// The whole of a regular file, read under a read lock on all of it.
 int readWholeFile(std::string_view dosPath, std::string& bytes);
 
 }  // namespace kr

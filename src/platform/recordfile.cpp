@@ -49,27 +49,57 @@ void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
 
 RecordFile::~RecordFile() { closeRecordFile(*this); }
 
-void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+namespace {
+
+// Opens path into file, for reading and writing where it may be written, else for
+// reading only: 0, or the host's errno. A file opened for reading is only read.
+int openAt(RecordFile& file, const std::string& path, int flags) {
+    struct stat st;
+    int fd = file.forReading ? openRegular(path, O_RDONLY, &st) : openRegular(path, O_RDWR | flags, &st);
+    bool readOnly = file.forReading;
+    if (fd < 0 && !file.forReading && refusesWriting(errno)) {
+        const int refused = errno;
+        fd = openRegular(path, O_RDONLY, &st);
+        if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
+        readOnly = true;
+    }
+    if (fd < 0) return errno;
+    file.fd = fd;
+    file.readOnly = readOnly;
+    file.path = path;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.size = st.st_size;
+    auto& files = openFiles();
+    if (std::find(files.begin(), files.end(), &file) == files.end()) files.push_back(&file);
+    return 0;
+}
+
+// One try of opening file.dosPath: the name as written first, and only where that is
+// missing the names that differ in case; a file missing under both is created (but for
+// reading).
+int openOnce(RecordFile& file) {
+    if (file.recordLength <= 0) return ErrIllegalCall;
+    const std::string exact = hostPath(file.dosPath, false);
+    if (exact.empty()) return ErrPathNotFound;
+    int err = openAt(file, exact, 0);
+    if (err == ENOENT || err == ENOTDIR) err = openAt(file, hostPath(file.dosPath), file.forReading ? 0 : O_CREAT);
+    return err == 0 ? 0 : fileErrorNumber(err);
+}
+
+bool sameFile(const RecordFile& file, const struct stat& st) {
+    return st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+}  // namespace
+
+namespace {
+void openRecords(RecordFile& file, std::string_view dosPath, int recordLength, bool forReading) {
     closeRecordFile(file);
-    retrying([&] {
-        if (recordLength <= 0) return int(ErrIllegalCall);
-        std::string path = hostPath(dosPath);
-        if (path.empty()) return int(ErrPathNotFound);
-        int fd = openRegular(path, O_RDWR | O_CREAT);
-        bool readOnly = false;
-        if (fd < 0 && refusesWriting(errno)) {
-            const int refused = errno;
-            fd = openRegular(path, O_RDONLY);
-            if (fd < 0) errno = refused;  // a file that is not there cannot be made here either
-            readOnly = true;
-        }
-        if (fd < 0) return fileErrorNumber(errno);
-        file.fd = fd;
-        file.readOnly = readOnly;
-        file.path = path;
-        return 0;
-    });
+    file.forReading = forReading;
+    file.dosPath = dosPath;
     file.recordLength = recordLength;
+    retrying([&] { return openOnce(file); });
     file.buffer.assign(recordLength, '\0');
     // Fields bound earlier stay bound as long as they still fit the record.
     long total = 0;
@@ -78,8 +108,40 @@ void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength
         file.fieldStart.clear();
         file.fieldWidth.clear();
     }
-    auto& files = openFiles();
-    if (std::find(files.begin(), files.end(), &file) == files.end()) files.push_back(&file);
+}
+}  // namespace
+
+void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, false);
+}
+
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength) {
+    openRecords(file, dosPath, recordLength, true);
+}
+
+int keepCurrent(RecordFile& file) {
+    if (file.fd >= 0) {
+        struct stat st;
+        if (fileSyscalls().stat(file.path.c_str(), &st) == 0 && sameFile(file, st)) {
+            file.size = st.st_size;
+            return 0;
+        }
+        dropHandle(file);
+    }
+    return openOnce(file);
+}
+
+int stillThePathsFile(const RecordFile& file) {
+    struct stat st;
+    if (fileSyscalls().stat(file.path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 1 : fileErrorNumber(errno);
+    return sameFile(file, st) ? 0 : 1;
+}
+
+void dropHandle(RecordFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    file.readOnly = false;
 }
 
 void bindFields(RecordFile& file, const std::vector<int>& widths) {
@@ -101,8 +163,22 @@ void bindFields(RecordFile& file, const std::vector<int>& widths) {
     });
 }
 
-void readRecord(RecordFile& file, long n) {
+namespace {
+// Runs one try of a read on the file kept current; a failed one leaves the file to be
+// opened afresh by the next.
+template <class Read>
+void readingCurrent(RecordFile& file, Read read) {
     retrying([&] {
+        int err = keepCurrent(file);
+        if (err == 0) err = read();
+        if (err != 0) dropHandle(file);
+        return err;
+    });
+}
+}  // namespace
+
+void readRecord(RecordFile& file, long n) {
+    readingCurrent(file, [&] {
         RecordLock lock;
         if (int err = lockRecord(lock, file, n, false)) return err;
         std::string record;
@@ -113,11 +189,9 @@ void readRecord(RecordFile& file, long n) {
 }
 
 void readLeadingRecords(RecordFile& file, long most, std::string& bytes) {
-    retrying([&] {
-        struct stat st;
-        if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    readingCurrent(file, [&] {
         const long long length = file.recordLength;
-        const long long records = std::min<long long>(most, (st.st_size + length - 1) / length);
+        const long long records = std::min<long long>(most, (file.size + length - 1) / length);
         bytes.assign(static_cast<size_t>(records * length), '\0');
         if (records == 0) return 0;
         RecordLock lock;
@@ -172,11 +246,14 @@ int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, lon
 
 int makeWritable(RecordFile& file) {
     if (!file.readOnly) return 0;
-    int fd = openRegular(file.path, O_RDWR);
+    struct stat st;
+    int fd = openRegular(file.path, O_RDWR, &st);
     if (fd < 0) return fileErrorNumber(errno);
     ::close(file.fd);
     file.fd = fd;
     file.readOnly = false;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
     return 0;
 }
 
@@ -205,20 +282,14 @@ void putField(RecordFile& file, int i, std::string_view text) {
 }
 
 void closeRecordFile(RecordFile& file) {
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = -1;
-    file.readOnly = false;
+    dropHandle(file);
     auto& files = openFiles();
     files.erase(std::remove(files.begin(), files.end(), &file), files.end());
 }
 
 void closeAllFiles() {
     auto& files = openFiles();
-    for (RecordFile* f : files) {
-        if (f->fd >= 0) ::close(f->fd);
-        f->fd = -1;
-        f->readOnly = false;
-    }
+    for (RecordFile* f : files) dropHandle(*f);
     files.clear();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,13 @@ namespace kr {
 // by its address, and it closes itself when it goes away.
 struct RecordFile {
     int fd = -1;
-    bool readOnly = false;  // opened for reading only: the file may not be written
-    std::string path;       // the host path it was opened as
+    bool readOnly = false;    // opened for reading only: the file may not be written
+    bool forReading = false;  // opened by openRecordFileForReading: never for writing
+    std::string dosPath;      // the drive path it is opened by
+    std::string path;         // the host path it was opened as
+    dev_t device = 0;         // the file the descriptor is open on
+    ino_t inode = 0;
+    long long size = 0;  // its length when last opened or found current
     int recordLength = 0;
     std::string buffer;                       // one record
     std::vector<int> fieldStart, fieldWidth;  // fields 1..n at index 0..n-1
@@ -31,13 +38,28 @@ struct RecordFile {
 // can still be looked up; writing it is then access denied (75). A file that was
 // open in this RecordFile is closed first.
 void openRecordFile(RecordFile& file, std::string_view dosPath, int recordLength);
+// Opens for reading only, as the command-line modes do: a missing file is not created
+// (53), and nothing can write the file through this descriptor.
+void openRecordFileForReading(RecordFile& file, std::string_view dosPath, int recordLength);
+// Makes the descriptor that of the file the path names now, opened afresh where it is
+// not open, or where the path names another file (replaced, or removed) than it is open
+// on: while it is the same file, one stat of the path. 0 or the run-time error number;
+// size is then the file's length.
+int keepCurrent(RecordFile& file);
+// Whether the descriptor is still open on the file its path names, to check under a
+// lock: 0 it is, 1 it is not (the file was replaced or removed), else the error number.
+int stillThePathsFile(const RecordFile& file);
+// Closes the descriptor after a failed operation, whose handle the server may have
+// dropped (EBADFD, ESTALE, ENOTCONN): the next use opens the file afresh.
+void dropHandle(RecordFile& file);
 // Consecutive pieces of the buffer from its first byte become fields 1..n (50 if too wide).
 void bindFields(RecordFile& file, const std::vector<int>& widths);
 // Fills the buffer from record n (from 1); bytes past the end of the file read as 0.
-// Runs under a read lock on the record's bytes.
+// Runs under a read lock on the record's bytes, on the file kept current.
 void readRecord(RecordFile& file, long n);
 // Records 1 to at most `most` as the file holds them, into bytes, under one read lock
-// over them all: only as many as the file has (a torn last one filled with zeros).
+// over them all: only as many as the file has (a torn last one filled with zeros). The
+// file is kept current: a stat of the path, the lock, the read and the unlock.
 void readLeadingRecords(RecordFile& file, long most, std::string& bytes);
 
 // The steps of a read or a store, for a caller that runs several of them as one

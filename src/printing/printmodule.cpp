@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,15 +45,21 @@ std::string unloadable(const std::string& path) {
                header.e_phentsize != sizeof(ElfW(Phdr))) {
         why = "an ELF file of another class";
     } else {
+        // What the headers ask for, in sums that cannot wrap round.
         const auto size = static_cast<unsigned long long>(st.st_size);
-        unsigned long long needed = header.e_phoff +
-                                    static_cast<unsigned long long>(header.e_phnum) * sizeof(ElfW(Phdr));
+        const auto end = [](unsigned long long offset, unsigned long long length) {
+            unsigned long long sum = 0;
+            return __builtin_add_overflow(offset, length, &sum) ? ULLONG_MAX : sum;
+        };
         std::vector<ElfW(Phdr)> segments(header.e_phnum);
-        const auto tableBytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-        if (needed <= size && ::pread(fd, segments.data(), static_cast<size_t>(tableBytes),
-                                      static_cast<off_t>(header.e_phoff)) == tableBytes) {
+        const size_t tableBytes = segments.size() * sizeof(ElfW(Phdr));
+        unsigned long long needed = end(header.e_phoff, tableBytes);
+        if (needed <= size && ::pread(fd, segments.data(), tableBytes, static_cast<off_t>(header.e_phoff)) !=
+                                  static_cast<ssize_t>(tableBytes)) {
+            why = "its program headers cannot be read";
+        } else if (needed <= size) {
             for (const ElfW(Phdr) & s : segments)
-                if (s.p_type == PT_LOAD) needed = std::max<unsigned long long>(needed, s.p_offset + s.p_filesz);
+                if (s.p_type == PT_LOAD) needed = std::max(needed, end(s.p_offset, s.p_filesz));
         }
         if (needed > size)
             why = "cut short: its program headers need " + std::to_string(needed) + " bytes, it has " +
@@ -155,6 +162,13 @@ int sendToCups(const std::string& queue, const std::string& document, bool raw) 
     const auto* cups = static_cast<const KreditorCupsModule*>(cupsModule.table());
     if (!cups) return ErrFileNotFound;
     return cups->sendToCups(queue.c_str(), document.data(), document.size(), raw ? 1 : 0, pause);
+}
+
+KreditorQueueReport reportCupsQueue(const std::string& queue) {
+    KreditorQueueReport report{};
+    if (const auto* cups = static_cast<const KreditorCupsModule*>(cupsModule.table()))
+        cups->reportQueue(queue.c_str(), &report, pause);
+    return report;
 }
 
 std::string printingModuleProblem(const std::string& file) {

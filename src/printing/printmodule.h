@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "printing/module/interface.h"
+
 namespace kr {
 
 // The printing modules' services (printing/module/interface.h). Each print-out loads the
@@ -21,5 +23,9 @@ std::string printingModuleProblem(const std::string& file);
 // One line a module for --version: whether it loads, and from where. allLoad says
 // whether both did.
 std::string printingModulesReport(bool& allLoad);
+
+// What the scheduler says of a CUPS queue (empty: the default destination), through the
+// CUPS module, which must load.
+KreditorQueueReport reportCupsQueue(const std::string& queue);
 
 }  // namespace kr

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "creditors/bankchanges.h"
+
 #ifndef KREDITOR_VERSION
 #error "the build gives the version as KREDITOR_VERSION"
 #endif
@@ -24,6 +26,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.command = Command::CheckBanks;
     } else if (arg == "--check-journal") {
         line.command = Command::CheckJournal;
+    } else if (arg == "--check-setup") {
+        line.command = Command::CheckSetup;
+    } else if (arg == "--bank-changes") {
+        line.command = Command::BankChanges;
+    } else if (arg.starts_with("--bank-changes=") && isCalendarDate(std::string(arg.substr(15)))) {
+        line.command = Command::BankChanges;
+        line.since = arg.substr(15);
     } else {
         line.command = Command::Wrong;
         line.wrong = arg;
@@ -42,6 +51,8 @@ std::string usageText() {
            "        kreditor --export=csv | --export=json\n"
            "        kreditor --check-banks\n"
            "        kreditor --check-journal\n"
+           "        kreditor --bank-changes[=JJJJ-MM-TT]\n"
+           "        kreditor --check-setup\n"
            "        kreditor --help | --version\n";
 }
 
@@ -74,6 +85,19 @@ std::string helpText() {
            "  --check-journal follow each record's chain of changes in the journal against\n"
            "                  the creditor file and list every break (exit 1), or say\n"
            "                  that the chain holds (exit 0); 2: a file cannot be read\n"
+           "  --bank-changes[=YYYY-MM-DD]\n"
+           "                  every change of an account, bank code or bank in the\n"
+           "                  journal since the day (default: the last 30 days), oldest\n"
+           "                  first, with who, where, the creditor's name now, old and new\n"
+           "                  and the bank check of the new details; a store the journal\n"
+           "                  says did not take effect is left out (status 0 none, 1 some,\n"
+           "                  2 a file that cannot be read)\n"
+           "  --check-setup   check this workstation's set-up: the drive, the creditor\n"
+           "                  file, the journal, a record lock, the mount options of a\n"
+           "                  network drive, the printer, the menu program, the bank\n"
+           "                  directory and the terminal; one line a check, OK, WARNUNG\n"
+           "                  or FEHLER with what to do (exit 0 no FEHLER, 1 one or more,\n"
+           "                  2 the check could not be written)\n"
            "  --help          show this help\n"
            "  --version       show the version\n"
            "\n"
@@ -89,16 +113,22 @@ std::string helpText() {
            "    pdf:DIR         each print-out a new PDF file in the existing directory DIR\n"
            "  KREDITOR_BANKDATA a newer bank directory of the Bundesbank, blz_YYYYMMDD.txt\n"
            "                    in its fixed-width format (default: the check library's)\n"
+           "  KREDITOR_MENU     a host program run in place of glb/start.exe on leaving\n"
            "\n"
            "The drive:\n"
            "  fibu/0124.rel     the creditor file, 258-byte records in code page 437\n"
            "  fibu/KREDITOR.LOG the change journal, one JSON line for every store\n"
            "  glb/start.exe     the bookkeeping's menu program, which takes over on leaving\n"
+           "                    (status: the menu's); a DOS program runs in dosbox with\n"
+           "                    the drive as C:, which needs a display. Without dosbox\n"
+           "                    or a display leaving shows error 53: install dosbox, or\n"
+           "                    set KREDITOR_MENU\n"
            "  Names are also found when the drive carries them in another case.\n"
            "\n"
            "Exit status: 0 done, 1 the creditor file could not be read, no terminal, or\n"
-           "--check-banks found something, 2 a command line that was not understood or a\n"
-           "file that --check-banks cannot read (--check-journal: see above), 130 Ctrl+C.\n"
+           "--check-banks found a finding, 2 a command line that was not understood or a\n"
+           "file that --check-banks cannot read (--check-journal, --bank-changes: see\n"
+           "above), 130 Ctrl+C. Messages on standard error are German.\n"
            "See kreditor(1).\n";
 }
 

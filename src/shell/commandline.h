@@ -4,11 +4,23 @@
 namespace kr {
 
 // What the command line asks for. Only the bare program needs a terminal.
-enum class Command { Run, Help, Version, ExportCsv, ExportJson, CheckBanks, CheckJournal, Wrong };
+enum class Command {
+    Run,
+    Help,
+    Version,
+    ExportCsv,
+    ExportJson,
+    CheckBanks,
+    CheckJournal,
+    BankChanges,
+    CheckSetup,
+    Wrong
+};
 
 struct CommandLine {
     Command command = Command::Run;
     std::string wrong;  // the argument that was not understood
+    std::string since;  // --bank-changes: the first day, YYYY-MM-DD; empty for the default
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -39,9 +39,14 @@ std::string fileFaultText(const std::string& hostPath, int errorNumber) {
     return errorNumberText(errorNumber);
 }
 
+std::string unreadableText(const char* what, const std::string& hostPath, int errorNumber) {
+    return std::string(what) + " " + hostPath + " kann nicht gelesen werden: " + fileFaultText(hostPath, errorNumber);
+}
+
+std::string messageLine(const std::string& text) { return "kreditor: " + text + "\n"; }
+
 std::string unreadableMessage(const char* what, const std::string& hostPath, int errorNumber) {
-    return std::string("kreditor: ") + what + " " + hostPath +
-           " kann nicht gelesen werden: " + fileFaultText(hostPath, errorNumber) + "\n";
+    return messageLine(unreadableText(what, hostPath, errorNumber));
 }
 
 }  // namespace kr

@@ -20,7 +20,13 @@ std::string errorNumberText(int number);
 // text.
 std::string fileFaultText(const std::string& hostPath, int errorNumber);
 
-// "kreditor: <what> <hostPath> kann nicht gelesen werden: <why>" and a line end.
+// "<what> <hostPath> kann nicht gelesen werden: <why>".
+std::string unreadableText(const char* what, const std::string& hostPath, int errorNumber);
+
+// A text as a line on standard error: "kreditor: " before it, a line end after it.
+std::string messageLine(const std::string& text);
+
+// The line of unreadableText.
 std::string unreadableMessage(const char* what, const std::string& hostPath, int errorNumber);
 
 }  // namespace kr

@@ -23,10 +23,6 @@ constexpr int ListEntries = 199;  // room in the selection list
 constexpr int CreditorRecords = 400;
 constexpr int ArrowRepeatMs = 66;  // a held arrow moves the mark about 15 times a second
 
-// The creditor file's record buffer: the file stays open after the scan until
-// the creditor screen closes all files before its next file work.
-RecordFile creditorFile;
-
 // "(" and the record number, ")" and blanks to six characters, then the name.
 std::string entryFor(long record, const std::string& name) {
     std::string number = std::to_string(record) + ")   ";
@@ -214,16 +210,15 @@ void buildSelectionList() {
     if (p.currentField != fieldSearch) return;
     const std::string search = p.fieldText[fieldSearch];
 
-    closeAllFiles();
-    openCreditorFile(creditorFile);
+    RecordFile& creditors = creditorFile();
     // Records past the end of the file are all zero bytes, whose name matches no search.
     std::string records;
-    readLeadingRecords(creditorFile, CreditorRecords, records);
+    readLeadingRecords(creditors, CreditorRecords, records);
     int n = 0;
     for (long record = 1; record <= static_cast<long>(records.size()) / CreditorRecord::Length; ++record) {
-        creditorFile.buffer = records.substr(static_cast<size_t>(record - 1) * CreditorRecord::Length,
-                                             CreditorRecord::Length);
-        std::string name = fieldOf(creditorFile, 2);
+        creditors.buffer = records.substr(static_cast<size_t>(record - 1) * CreditorRecord::Length,
+                                          CreditorRecord::Length);
+        std::string name = fieldOf(creditors, 2);
         if (search.size() > name.size() || name.compare(0, search.size(), search) != 0) continue;
         // The list holds 199 entries: further matches are left out.
         if (n < ListEntries) p.selectionList[++n] = entryFor(record, name);

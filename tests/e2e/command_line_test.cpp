@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,71 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "commandline.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // the exit status; -1 when the program did not exit by itself
-    std::string out, err;
-};
+using e2e::Outcome;
 
 // Runs the program with these arguments, KREDITOR_DRIVE set to drive when it is not empty,
 // standard output into stdoutTo when given, KREDITOR_BANKDATA set to bankData when given.
 Outcome run(const std::vector<std::string>& args, const std::string& drive = {}, const char* stdoutTo = nullptr,
             const char* bankData = nullptr) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();  // no controlling terminal
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(stdoutTo ? ::open(stdoutTo, O_WRONLY) : out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        if (drive.empty())
-            ::unsetenv("KREDITOR_DRIVE");
-        else
-            ::setenv("KREDITOR_DRIVE", drive.c_str(), 1);
-        if (bankData)
-            ::setenv("KREDITOR_BANKDATA", bankData, 1);
-        else
-            ::unsetenv("KREDITOR_BANKDATA");
-        std::vector<char*> argv{const_cast<char*>(KREDITOR_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(KREDITOR_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0 && ::poll(fds, 2, 20000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents) continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    if (open > 0) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    for (pollfd& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    return r;
+    return e2e::runCommand(args, {{"KREDITOR_DRIVE", drive}, {"KREDITOR_BANKDATA", bankData ? bankData : ""}},
+                           stdoutTo);
 }
 
 TEST(CommandLine, VersionIsTheBuildsVersion) {
@@ -101,10 +51,11 @@ TEST(CommandLine, HelpNamesTheSettingsThePrinterFormsTheDriveAndTheOptions) {
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* word :
-         {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0", "cups:QUEUE", "cups:  ", "cups-raw:QUEUE", "pdf:DIR",
-          "fibu/0124.rel", "glb/start.exe", "--export=csv", "--export=json", "--help", "--version", "--check-banks",
-          "KREDITOR_BANKDATA", "bank_check", "000000", "--check-journal"})
+    for (const char* word : {"KREDITOR_DRIVE", "KREDITOR_PRINTER", "/dev/lp0",          "cups:QUEUE",
+                             "cups:  ",        "cups-raw:QUEUE",   "pdf:DIR",           "fibu/0124.rel",
+                             "glb/start.exe",  "--export=csv",     "--export=json",     "--help",
+                             "--version",      "--check-banks",    "KREDITOR_BANKDATA", "bank_check",
+                             "000000",         "--check-journal",  "--bank-changes",    "--check-setup"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     size_t longest = 0, start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -123,6 +74,9 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatus2) {
                                                                                       {"--version", "extra"},
                                                                                       {"--check-banks", "x"},
                                                                                       {"--check-bank"},
+                                                                                      {"--bank-changes=2026-02-30"},
+                                                                                      {"--bank-changes=26-12-01"},
+                                                                                      {"--bank-changes", "x"},
                                                                                       {""}}) {
         const Outcome r = run(args);
         const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -328,6 +282,18 @@ TEST_F(CheckBanks, AFileThatCannotBeReadIsStatus2) {
                   "kreditor: Das Bankverzeichnis " + missing + " kann nicht gelesen werden: Datei nicht vorhanden\n")
             << args[0];
     }
+    // A damaged directory: the first bad line is named, and nothing is checked against it.
+    const std::string damaged = (drive / "blz_20250303.txt").string();
+    std::ofstream(damaged, std::ios::binary) << "3704\r\n";
+    for (const char* mode : {"--check-banks", "--export=csv", "--bank-changes"}) {
+        if (std::string(mode) == "--bank-changes") std::ofstream(drive / "fibu" / "KREDITOR.LOG") << "";
+        const Outcome bad = run({mode}, drive.string(), nullptr, damaged.c_str());
+        EXPECT_EQ(bad.status, std::string(mode) == "--export=csv" ? 1 : 2) << mode;
+        EXPECT_EQ(bad.out, "") << mode;
+        EXPECT_EQ(bad.err, "kreditor: Das Bankverzeichnis " + damaged +
+                               " ist beschädigt: Zeile 1: 4 Zeichen statt 168 oder 174\n")
+            << mode;
+    }
     const Outcome full = run({"--check-banks"}, drive.string(), "/dev/full");
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.err, "kreditor: Die Standardausgabe kann nicht geschrieben werden\n");
@@ -364,10 +330,22 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     rec.resize(258, ' ');
     std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
     const fs::path journal = drive / "fibu" / "KREDITOR.LOG";
-    const Outcome missing = run({"--check-journal"}, drive.string());
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err,
-              "kreditor: Das Journal " + journal.string() + " kann nicht gelesen werden: Datei nicht vorhanden\n");
+    // A new drive: no journal until the first store, and so nothing that could break.
+    const Outcome none = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "0 lines, 0 breaks\n");
+    EXPECT_FALSE(fs::exists(journal));
+    // Without the creditor file there is nothing to hold the chain against.
+    fs::rename(drive / "fibu" / "0124.rel", drive / "fibu" / "0124.alt");
+    const Outcome noFile = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_NE(noFile.err.find((drive / "fibu" / "0124.rel").string()), std::string::npos) << noFile.err;
+    fs::rename(drive / "fibu" / "0124.alt", drive / "fibu" / "0124.rel");
+    fs::create_directory(journal);  // a journal that is there but cannot be read
+    const Outcome unreadable = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_NE(unreadable.err.find(journal.string()), std::string::npos) << unreadable.err;
+    fs::remove(journal);
     const std::string head = R"({"time":"2026-03-05T14:07:09+01:00","user":"u","host":"h","record":1,"changes":)";
     std::ofstream(journal, std::ios::binary) << head << R"({"name":{"old":"","new":"MEIER"}}})"
                                              << "\n";
@@ -376,11 +354,49 @@ TEST_F(CommandLineExport, CheckJournalSaysWhetherTheChainHolds) {
     EXPECT_EQ(holds.out, "1 lines, 0 breaks\n");
     std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"name":{"old":"MEIER","new":"HUBER"}}})"
                                                              << "\n";
+    // The last line's store cut short: the file holds its old texts, and the next start
+    // says so in the journal. No break.
+    const Outcome cut = run({"--check-journal"}, drive.string());
+    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(cut.out,
+              "line 2, record 1: abgebrochen, wird beim n\xc3\xa4"
+              "chsten Start vermerkt\n2 lines, 0 breaks\n");
+    // With a store after it, the line is one that did not take effect: a break.
+    rec.replace(45, 3, "089");
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    std::ofstream(journal, std::ios::binary | std::ios::app) << head << R"({"phone":{"old":"","new":"089"}}})"
+                                                             << "\n";
     const Outcome breaks = run({"--check-journal"}, drive.string());
     EXPECT_EQ(breaks.status, 1);
     EXPECT_EQ(breaks.out,
               "line 2, record 1, name: the file holds \"MEIER\", not \"HUBER\": the store did not take effect\n"
-              "2 lines, 1 break\n");
+              "3 lines, 1 break\n");
+}
+
+// A FIFO in the place of the journal or the creditor file is no file to read: the
+// command line says so at once instead of waiting for a writer that never comes.
+TEST_F(CommandLineExport, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
+    struct Case {
+        const char* fifo;
+        const char* option;
+        int status;
+    } cases[] = {
+        {"KREDITOR.LOG", "--check-journal", 2},
+        {"0124.rel", "--check-journal", 2},
+        {"0124.rel", "--export=csv", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fifo) + " with " + k.option);
+        fs::remove_all(drive / "fibu");
+        fs::create_directories(drive / "fibu");
+        std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << std::string(258, ' ');
+        std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << "";
+        fs::remove(drive / "fibu" / k.fifo);
+        ASSERT_EQ(::mkfifo((drive / "fibu" / k.fifo).c_str(), 0644), 0);
+        const Outcome r = run({k.option}, drive.string());
+        EXPECT_EQ(r.status, k.status) << "-1: it hung and was killed\n" << r.out << r.err;
+        EXPECT_NE(r.err.find((drive / "fibu" / k.fifo).string()), std::string::npos) << r.err;
+    }
 }
 
 // One fault, one text: the creditor file that is a directory, a link, missing, or
@@ -416,6 +432,37 @@ TEST_F(CommandLineExport, TheSameFaultGivesTheSameTextInEveryMode) {
     }
     if (locked >= 0) ::close(locked);
     fs::remove_all(file);
+}
+
+// --bank-changes: the last 30 days unless told otherwise, status 1 for some.
+TEST_F(CommandLineExport, BankChangesListsTheLast30DaysByDefault) {
+    std::string rec = "70001MEIER";
+    rec.resize(258, ' ');
+    std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << rec;
+    const auto day = [](int ago) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(ago) * 86400;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    const auto line = [](const std::string& date, const std::string& account) {
+        return R"({"time":")" + date + R"(T12:00:00+01:00","user":"u","host":"h","record":1,"changes":{"account":)" +
+               R"({"old":"","new":")" + account + "\"}}}\n";
+    };
+    std::ofstream(drive / "fibu" / "KREDITOR.LOG", std::ios::binary) << line(day(40), "111") << line(day(1), "222");
+    const Outcome recent = run({"--bank-changes"}, drive.string());
+    EXPECT_EQ(recent.status, 1) << recent.err;
+    EXPECT_EQ(recent.out.find("→ 111"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("  Konto:        (leer) → 222\n"), std::string::npos) << recent.out;
+    EXPECT_NE(recent.out.find("\n1 Änderung der Bankverbindung.\n"), std::string::npos) << recent.out;
+    const Outcome all = run({"--bank-changes=" + day(45)}, drive.string());
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("\n2 Änderungen der Bankverbindung.\n"), std::string::npos) << all.out;
+    const Outcome none = run({"--bank-changes=" + day(0)}, drive.string());
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.out.find("\nKeine Änderungen der Bankverbindung.\n"), std::string::npos) << none.out;
 }
 
 }  // namespace

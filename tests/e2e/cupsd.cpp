@@ -237,14 +237,23 @@ void SlowLink::pass(int client) {
     }
     std::deque<std::pair<Clock::time_point, std::string>> answers;
     bool serverOpen = true, clientOpen = true, holding = false;
-    long allowance = -1;  // bytes of the document still passed before the cut
+    long allowance = -1;   // bytes of the document still passed before the cut
+    std::string incoming;  // the client's bytes not yet passed on
+    size_t counted = 0;    // of which the requests up to here are counted
+    int heldHere = 0;      // the number of the request held on this connection
     while (clientOpen && (serverOpen || !answers.empty())) {
+        if (heldHere && holdRequest != heldHere) {
+            heldHere = 0;
+            requestHeld = false;
+        }
         int timeout = -1;
         if (!answers.empty())
             timeout = static_cast<int>(std::max<long>(
                 0,
                 std::chrono::duration_cast<std::chrono::milliseconds>(answers.front().first - Clock::now()).count()));
-        pollfd p[3] = {{client, static_cast<short>(holding ? 0 : POLLIN), 0},
+        if (heldHere && (timeout < 0 || timeout > 10)) timeout = 10;  // a look whether it goes on
+        if (!heldHere && !incoming.empty()) timeout = 0;              // let go: pass it on
+        pollfd p[3] = {{client, static_cast<short>(holding || heldHere ? 0 : POLLIN), 0},
                        {server, static_cast<short>(serverOpen ? POLLIN : 0), 0},
                        {stopPipe_[0], POLLIN, 0}};
         if (::poll(p, 3, timeout) < 0) continue;
@@ -253,7 +262,22 @@ void SlowLink::pass(int client) {
         if (p[0].revents) {
             const ssize_t n = ::read(client, buf, sizeof buf);
             if (n <= 0) break;
-            std::string chunk(buf, static_cast<size_t>(n));
+            incoming.append(buf, static_cast<size_t>(n));
+        }
+        // Each request begins with its POST line; the one to hold stays back with what follows.
+        size_t passing = heldHere ? 0 : incoming.size();
+        for (size_t at; !heldHere && (at = incoming.find("POST ", counted)) != std::string::npos;) {
+            counted = at + 1;
+            if (++requests_ == holdRequest) {
+                heldHere = requests_;
+                requestHeld = true;
+                passing = at;
+            }
+        }
+        if (passing > 0) {
+            std::string chunk = incoming.substr(0, passing);
+            incoming.erase(0, passing);
+            counted -= std::min(counted, passing);
             if (allowance < 0 && cutDocument != Cut::None && !documentCut) {
                 const size_t at = chunk.find("last-document");
                 if (at != std::string::npos) allowance = static_cast<long>(at) + 17 + 512;

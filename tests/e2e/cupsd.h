@@ -81,7 +81,7 @@ class PrivateCups;
 // A slow link to the scheduler: a Unix socket of its own that passes everything on,
 // each answer of the scheduler held back by answerDelayMs. cutDocument cuts a job's
 // document half-way: the link closes (Close) or stops passing bytes (Hold, until the
-// scheduler goes).
+// scheduler goes). A request can be held back until the test lets it go on.
 class SlowLink {
 public:
     enum class Cut { None, Close, Hold };
@@ -94,6 +94,11 @@ public:
     std::atomic<int> answerDelayMs{0};
     std::atomic<Cut> cutDocument{Cut::None};
     std::atomic<bool> documentCut{false};  // a document was cut
+    // The client's requests are counted from 1 over all its connections; the one
+    // numbered holdRequest is held back, with all that follows it, until holdRequest is
+    // set to another number. requestHeld says whether one is held now.
+    std::atomic<int> holdRequest{0};
+    std::atomic<bool> requestHeld{false};
 
 private:
     void serve();
@@ -104,6 +109,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::thread> links_;
+    std::atomic<int> requests_{0};
 };
 
 class PrivateCups {

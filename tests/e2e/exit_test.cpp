@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "harness.h"
@@ -269,6 +271,86 @@ TEST_P(CrashSignals, RestoreTheTerminalAndTakeTheirCourse) {
 
 INSTANTIATE_TEST_SUITE_P(, CrashSignals, ::testing::Values(SIGSEGV, SIGABRT, SIGQUIT),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// ASAN_OPTIONS as the tests run with, and more.
+std::string asanOptions(const std::string& more) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return given && *given ? std::string(given) + ":" + more : more;
+}
+
+// The stack overflows inside the program (a preloaded bell recurses without end, here
+// at the beep of F11 in the search field): the crash handler has a stack of its own,
+// so the terminal still comes back and the fatal line is written.
+TEST_F(WaysOut, AStackOverflowStillPutsTheTerminalBack) {
+    Options o = options();
+    o.setEnv("LD_PRELOAD", KREDITOR_STACK_OVERFLOW);
+    // AddressSanitizer would refuse to start with a library preloaded before its own.
+    o.setEnv("ASAN_OPTIONS", asanOptions("verify_asan_link_order=0"));
+    Terminal t(o);
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_EQ(t.privateMode(1), 1) << "the program's keypad mode, to be put back";
+    t.press(Key::F11);
+    ExitStatus s = t.waitExit();
+    ASSERT_FALSE(s.timedOut);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's handler, the one before the program's, reports it and exits.
+    EXPECT_TRUE(s.signal == SIGSEGV || (s.exited && s.code != 0)) << s.describe();
+#else
+    EXPECT_EQ(s.signal, SIGSEGV) << s.describe();
+#endif
+    EXPECT_EQ(notRestored(t), "");
+    EXPECT_NE(t.stderrText().find("kreditor " KREDITOR_VERSION ": fatal signal 11 (SIGSEGV); "), std::string::npos)
+        << t.stderrText();
+}
+
+// The fatal line says whether a core may be left, from the core size limit as the user
+// set it (the program leaves it alone) and the kernel's core pattern. The limit is set
+// by prlimit: 0, or 1 byte, which lets the kernel write no core (a file needs a page at
+// least; for a pattern that pipes the core, 1 stops it), so that nothing is left here.
+TEST_F(WaysOut, TheFatalLineSaysWhereACoreGoes) {
+    std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(patternFile, pattern);
+    ASSERT_FALSE(pattern.empty());
+    const bool piped = pattern[0] == '|';  // the kernel hands the core to a program, whatever the limit
+    const std::string mayBeLeft = "; a core file may be left as /proc/sys/kernel/core_pattern says: " + pattern + "\n";
+    struct Case {
+        const char* limit;
+        int sig;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"0", SIGABRT, piped ? mayBeLeft : "; no core file (ulimit -c is 0)\n"},
+        {"1", SIGABRT, mayBeLeft},
+        {"1", SIGQUIT, mayBeLeft},
+        {"1", SIGTERM, ""},    // no crash: the ordinary way out, no fatal line
+        {"1", SIGUSR1, "\n"},  // ends the program, but leaves no core
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("limit ") + k.limit + ", " + sigabbrev_np(k.sig));
+        Options o = options();
+        o.args = {std::string("--core=") + k.limit, "--", o.binary};
+        o.binary = "/usr/bin/prlimit";
+        // AddressSanitizer would set the limit to 0 itself.
+        o.setEnv("ASAN_OPTIONS", asanOptions("disable_coredump=0"));
+        Terminal t(o);
+        ASSERT_TRUE(waitForSearchScreen(t));
+        t.signal(k.sig);
+        ExitStatus s = t.waitExit();
+        ASSERT_FALSE(s.timedOut);
+        EXPECT_EQ(notRestored(t), "");
+        const std::string line = "kreditor " KREDITOR_VERSION ": fatal signal " + std::to_string(k.sig) + " (SIG" +
+                                 sigabbrev_np(k.sig) + ")";
+        if (k.note.empty()) {
+            EXPECT_TRUE(s.exited) << s.describe();
+            EXPECT_EQ(t.stderrText().find("fatal signal"), std::string::npos) << t.stderrText();
+        } else {
+            EXPECT_EQ(s.signal, k.sig) << s.describe();
+            EXPECT_NE(t.stderrText().find(line + k.note), std::string::npos) << t.stderrText();
+        }
+        EXPECT_FALSE(fs::exists(drive.root() / "core")) << "a core file left";
+    }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -131,7 +131,7 @@ constexpr const char* kGlusterLogs[3] = {"/var/log/glusterfs/bricks", "/var/log/
 // brick's tmpfs and socket, glusterd's logs of the volume, and the directory. Safe on
 // a set-up that got only part of the way, and on the remains of a run that crashed.
 void tearDown(const std::string& tag, const fs::path& dir) {
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < 3; ++w) {
         const fs::path m = dir / ("m" + std::to_string(w));
         const pid_t client = ourProcess(dir / ("m" + std::to_string(w) + ".pid"), dir);
         ::umount2(m.c_str(), MNT_DETACH);
@@ -200,7 +200,7 @@ std::atomic<int> volumesMade{0};
 
 }  // namespace
 
-GlusterVolume::GlusterVolume(long long brickBytes) {
+GlusterVolume::GlusterVolume(long long brickBytes, int pingTimeout) {
     const auto t0 = Clock::now();
     if (::geteuid() != 0)
         unavailable_ = "a GlusterFS volume with network namespaces needs root";
@@ -214,7 +214,7 @@ GlusterVolume::GlusterVolume(long long brickBytes) {
     removeLeftovers();
     tag_ = "kgl" + std::to_string(::getpid()) + "n" + std::to_string(volumesMade++);
     dir_ = baseDir() / ("kreditor-gluster-" + tag_);
-    if (!setUp(brickBytes) && failure_.empty()) failure_ = "the volume could not be set up";
+    if (!setUp(brickBytes, pingTimeout) && failure_.empty()) failure_ = "the volume could not be set up";
     setupSeconds_ = std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -222,7 +222,7 @@ GlusterVolume::~GlusterVolume() {
     if (!tag_.empty()) tearDown(tag_, dir_);
 }
 
-bool GlusterVolume::setUp(long long brickBytes) {
+bool GlusterVolume::setUp(long long brickBytes, int pingTimeout) {
     std::error_code ec;
     for (const char* d : {"work", "run", "log", "m0", "m1", "brickfs"}) fs::create_directories(dir_ / d, ec);
     if (ec) return failure_ = "cannot make " + dir_.string() + ": " + ec.message(), false;
@@ -278,7 +278,7 @@ bool GlusterVolume::setUp(long long brickBytes) {
     if (!waitUntil([&] { return gluster("volume list"); }, 15000))
         return failure_ = "glusterd did not answer within 15 s: " + logs(), false;
 
-    const std::vector<std::string> steps = {
+    std::vector<std::string> steps = {
         "volume create " + tag_ + " " + kServer + ":" + brick.string() + " force",
         // Reads under a lock see the other workstation's last store only without these caches.
         "volume set " + tag_ + " performance.quick-read off",
@@ -289,20 +289,24 @@ bool GlusterVolume::setUp(long long brickBytes) {
         // The brick's whole tmpfs may be filled; no reserve that the brick would refuse
         // writes for on its own schedule.
         "volume set " + tag_ + " storage.reserve 0",
-        "volume start " + tag_,
     };
+    if (pingTimeout > 0) steps.push_back("volume set " + tag_ + " network.ping-timeout " + std::to_string(pingTimeout));
+    steps.push_back("volume start " + tag_);
     for (const std::string& step : steps)
         if (!gluster(step, &out)) return failure_ = "gluster " + step + ": " + out + logs(), false;
     return mountClient(0) && mountClient(1);
 }
 
-bool GlusterVolume::mountClient(int w) {
-    const fs::path m = mount(w);
-    const std::string name = "m" + std::to_string(w);
+bool GlusterVolume::mountClient(int n, bool coherent) {
+    const std::string name = "m" + std::to_string(n);
+    const fs::path m = dir_ / name;
+    std::error_code ec;
+    fs::create_directories(m, ec);
     std::string out;
-    if (shell(inNetns(tag_, w + 1) + "glusterfs --volfile-server=" + kServer + " --volfile-id=" + tag_ +
-                  " --direct-io-mode=enable --attribute-timeout=0 -l " + (dir_ / "log" / (name + ".log")).string() +
-                  " -p " + (dir_ / (name + ".pid")).string() + " " + m.string(),
+    if (shell(inNetns(tag_, n % 2 + 1) + "glusterfs --volfile-server=" + kServer + " --volfile-id=" + tag_ +
+                  (coherent ? " --direct-io-mode=enable --attribute-timeout=0" : "") + " -l " +
+                  (dir_ / "log" / (name + ".log")).string() + " -p " + (dir_ / (name + ".pid")).string() + " " +
+                  m.string(),
               &out) != 0)
         return failure_ = "the FUSE client did not start: " + out, false;
     if (!waitUntil([&] { return mounted(m) && reachable(m); }, 15000))
@@ -311,6 +315,8 @@ bool GlusterVolume::mountClient(int w) {
 }
 
 fs::path GlusterVolume::mount(int workstation) const { return dir_ / ("m" + std::to_string(workstation)); }
+
+fs::path GlusterVolume::mountWithoutCoherentOptions() { return mountClient(2, false) ? dir_ / "m2" : fs::path(); }
 
 bool GlusterVolume::gluster(const std::string& arguments, std::string* output) const {
     return shell("gluster --mode=script --glusterd-sock=" + (dir_ / "run/glusterd.socket").string() +
@@ -361,10 +367,27 @@ bool GlusterVolume::startBrick() {
     return true;
 }
 
+bool GlusterVolume::linkDown(int w) {
+    std::string out;
+    if (shell(inNetns(tag_, w + 1) + "ip link set eth0 down", &out) != 0)
+        return failure_ = "ip link set eth0 down: " + out, false;
+    return true;
+}
+
+bool GlusterVolume::linkUp(int w) {
+    std::string out;
+    if (shell(inNetns(tag_, w + 1) + "ip link set eth0 up", &out) != 0)
+        return failure_ = "ip link set eth0 up: " + out, false;
+    if (!waitUntil([&] { return reachable(mount(w)); }, 60000))
+        return failure_ = "the mount did not reach the volume within 60 s of its link coming back: " + logs(), false;
+    return true;
+}
+
 std::string GlusterVolume::logs() const {
     std::string all;
     std::error_code ec;
-    std::vector<fs::path> files = {dir_ / "log/glusterd.log", dir_ / "log/m0.log", dir_ / "log/m1.log"};
+    std::vector<fs::path> files = {dir_ / "log/glusterd.log", dir_ / "log/m0.log", dir_ / "log/m1.log",
+                                   dir_ / "log/m2.log"};
     for (const auto& e : fs::directory_iterator(kGlusterLogs[0], ec))
         if (tagIn(e.path().filename().string()) == tag_) files.push_back(e.path());
     for (const fs::path& f : files) all += "\n--- " + f.string() + "\n" + tail(readText(f));

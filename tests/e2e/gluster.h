@@ -7,8 +7,8 @@
 // directory of its own, and every name (namespaces, volume, paths) carries the pid and
 // a counter, so that runs side by side never meet. The volume is set for coherent reads
 // under locks: no quick-read or stat-prefetch, strict locks, the mounts with direct I/O
-// and no attribute cache. Everything is stopped and removed when the object goes, also
-// when the test fails; what a run that crashed left behind is removed first.
+// and no attribute cache (a third mount without them on request). Everything is stopped and removed when the object
+// goes, also when the test fails; what a run that crashed left behind is removed first.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,8 +19,9 @@ namespace e2e {
 class GlusterVolume {
 public:
     // brickBytes > 0: the brick lies on a tmpfs of that size, so that fill() can make
-    // the volume full.
-    explicit GlusterVolume(long long brickBytes = 0);
+    // the volume full. pingTimeout > 0: the clients give the server up after that many
+    // seconds without an answer (network.ping-timeout; GlusterFS's own is 42).
+    explicit GlusterVolume(long long brickBytes = 0, int pingTimeout = 0);
     ~GlusterVolume();
     GlusterVolume(const GlusterVolume&) = delete;
     GlusterVolume& operator=(const GlusterVolume&) = delete;
@@ -34,6 +35,12 @@ public:
 
     // The mount of workstation 0 (A) or 1 (B).
     std::filesystem::path mount(int workstation) const;
+    // A third mount, in workstation A's namespace, as a client mounts without the
+    // coherent options (page cache, attribute cache); empty with failure() set when it
+    // does not come up.
+    std::filesystem::path mountWithoutCoherentOptions();
+    // The volume's name, for gluster volume set.
+    const std::string& name() const { return tag_; }
     // How long setting up took, in seconds.
     double setupSeconds() const { return setupSeconds_; }
 
@@ -46,6 +53,11 @@ public:
     bool stopBrick();
     bool startBrick();
 
+    // Workstation w's network link taken down (the cable pulled) and put up again; up
+    // waits until its mount reaches the volume again. False with failure() set.
+    bool linkDown(int workstation);
+    bool linkUp(int workstation);
+
     // Runs the gluster command line against this volume's glusterd; its output, and
     // whether it succeeded.
     bool gluster(const std::string& arguments, std::string* output = nullptr) const;
@@ -54,8 +66,9 @@ public:
     std::string logs() const;
 
 private:
-    bool setUp(long long brickBytes);
-    bool mountClient(int workstation);
+    bool setUp(long long brickBytes, int pingTimeout);
+    // Mount m<n> in workstation (n % 2)'s namespace, with or without the coherent options.
+    bool mountClient(int n, bool coherent = true);
     pid_t brickPid() const;
 
     std::string tag_;  // in every name: kgl<pid>n<counter>

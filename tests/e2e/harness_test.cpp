@@ -99,14 +99,20 @@ TEST(Harness, FollowsCursorAltScreenMouseModesAndBells) {
 }
 
 TEST(Harness, FollowsTheCursorShape) {
-    Terminal t(shell(
-        "printf 'a'; read x; printf '\\033[4 q'; read y; printf '\\033[6 q'; read z; printf '\\033[2 q'; read w"));
+    Terminal t(
+        shell("printf 'a'; read x; printf '\\033[4 q'; read y; printf '\\033[5 q'; read z; printf '\\033[?12l';"
+              "read v; printf '\\033[2 q'; read w"));
     ASSERT_TRUE(t.waitForText(1, "a"));
     EXPECT_EQ(t.cursorShape(), CursorShape::Block);
     t.send("\r");
     ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Underline; }, "an underline cursor"));
+    EXPECT_FALSE(t.cursorBlink()) << "4 is steady";
     t.send("\r");
     ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Bar; }, "a bar cursor"));
+    EXPECT_TRUE(t.cursorBlink()) << "5 blinks";
+    t.send("\r");
+    EXPECT_TRUE(t.waitFor([&] { return !t.cursorBlink(); }, "the blink off by private mode 12"));
+    EXPECT_EQ(t.cursorShape(), CursorShape::Bar);
     t.send("\r");
     ASSERT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Block; }, "a block cursor"));
     t.send("\r");
@@ -176,6 +182,12 @@ TEST(Harness, TypesKeysAsXtermSendsThem) {
     EXPECT_EQ(keyBytes(Key::PgDn, Ctrl), "\x1b[6;5~");
     EXPECT_EQ(keyBytes(Key::F12), "\x1b[24~");
     EXPECT_EQ(keyBytes(Key::BackTab), "\x1b[Z");
+    // Alt+1 and Alt+5 with xterm's eightBitInput: ± and µ, in UTF-8 or Latin-1.
+    EXPECT_EQ(altKeyBytes('1', false), "\xc2\xb1");
+    EXPECT_EQ(altKeyBytes('5', false, false), "\xb5");
+    EXPECT_EQ(altKeyBytes('1', true),
+              "\x1b"
+              "1");
 }
 
 TEST(Harness, EmulatorMouseFollowsTheProtocolTheProgramAskedFor) {
@@ -211,15 +223,18 @@ TEST(Harness, SeesTheLineDisciplineBeforeAndAfter) {
 }
 
 TEST(Harness, NamesWhatAProgramLeftUnrestored) {
-    Terminal bad(shell("stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033='"));
+    Terminal bad(
+        shell("stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=\\033[?1036s\\033[?1036h'"));
     bad.waitExit();
     EXPECT_EQ(notRestored(bad),
               "ICANON off; ECHO off; line discipline differs from before the start; alternate screen still on; "
               "mouse reporting still on; cursor keys still in application mode; keypad still in application mode; "
-              "cursor hidden; ");
+              "cursor hidden; xterm's metaSendsEscape (1036) left on; ");
+    // 1036 saved, set and restored: as it was before, never set.
     Terminal good(
-        shell("saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=';"
-              "stty \"$saved\"; printf '\\033[?1000l\\033[?25h\\033[?1l\\033>\\033[?1049l'"));
+        shell("saved=$(stty -g); stty raw -echo; printf "
+              "'\\033[?1049h\\033[?1000h\\033[?25l\\033[?1h\\033=\\033[?1036s\\033[?1036h';"
+              "stty \"$saved\"; printf '\\033[?1000l\\033[?25h\\033[?1l\\033>\\033[?1036r\\033[?1049l'"));
     good.waitExit();
     EXPECT_EQ(notRestored(good), "");
 }

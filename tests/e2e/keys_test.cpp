@@ -3,6 +3,7 @@
 // lone LF, 80 x 23, Ctrl+C out of every wait, the cursor and colours given back.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -39,6 +40,14 @@ struct Drive : TempDrive {
 
 std::string record(const TempDrive& d, int n) {
     return d.readFile("fibu/0124.rel").substr(static_cast<size_t>(n - 1) * 258, 258);
+}
+
+// From a field being edited: Enter through it and the fields after it, then 3 stores.
+bool enterThroughAndStore(Terminal& t, int fields) {
+    t.send(std::string(static_cast<size_t>(fields), '\r'));
+    if (!t.waitForText(24, "(3) = SPEICHERN", 0)) return false;
+    t.type("3");
+    return t.waitForText(24, "!! ADRESSE GESPEICHERT !!", 28);
 }
 
 // The address, the IBAN, stray keys as xterm sends them, a town with letters code page
@@ -256,10 +265,19 @@ TEST(WayOut, LeavesNoColouredScreenWithoutAnAlternateScreen) {
 }
 
 // The cursor the terminal had is the one it gets back: asked for at the start, given
-// back exactly. Here the user's cursor is a steady underline (4), set before the start.
+// back exactly, its blink included (after terminfo's cnorm, whose ?12l would stop it),
+// on the ways out to start.exe and on the crash path. The user's cursor is set before
+// the start: a steady underline (4), a blinking block (1), a blinking bar (5), a bar (6).
 TEST(WayOut, GivesBackTheCursorStyleTheTerminalHad) {
-    for (int style : {4, 1, 6}) {
-        SCOPED_TRACE("style " + std::to_string(style));
+    enum Way { Esc, NineAtTheMenu, Crash };  // Esc in the search field, 9 at the menu, SIGQUIT
+    struct Case {
+        int style;
+        Way way;
+    };
+    for (const Case k : {Case{4, Esc}, Case{1, Esc}, Case{5, Esc}, Case{6, Esc}, Case{5, NineAtTheMenu},
+                         Case{1, NineAtTheMenu}, Case{5, Crash}}) {
+        const int style = k.style;
+        SCOPED_TRACE("style " + std::to_string(style) + ", way " + std::to_string(k.way));
         Drive drive;
         Options o = drive.options();
         o.answerQueries = true;
@@ -269,9 +287,22 @@ TEST(WayOut, GivesBackTheCursorStyleTheTerminalHad) {
         ASSERT_TRUE(waitForSearchScreen(t));
         ASSERT_TRUE(t.waitFor([&] { return t.answers().find("$r") != std::string::npos; }, "the question answered"));
         EXPECT_NE(t.answers().find("1$r" + std::to_string(style) + " q"), std::string::npos) << t.answers();
-        t.press(Key::Esc);  // leaves to start.exe
-        ExitStatus s = t.waitExit();
-        EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+        if (k.way == Crash) {
+            // A key after the answer: once it shows, the answer has been taken.
+            t.type("M");
+            ASSERT_TRUE(t.waitForText(6, "M", 16));
+            t.signal(SIGQUIT);
+            EXPECT_EQ(t.waitExit().signal, SIGQUIT);
+        } else {
+            if (k.way == NineAtTheMenu) {
+                ASSERT_TRUE(openFirstCreditor(t));
+                t.type("9");
+            } else {
+                t.press(Key::Esc);
+            }
+            ExitStatus s = t.waitExit();
+            EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+        }
         const std::string out = t.output();
         const std::string back = "\x1b[" + std::to_string(style) + " q";
         const size_t at = out.rfind(" q");
@@ -280,7 +311,79 @@ TEST(WayOut, GivesBackTheCursorStyleTheTerminalHad) {
         EXPECT_EQ(t.cursorShape(), style <= 2   ? CursorShape::Block
                                    : style <= 4 ? CursorShape::Underline
                                                 : CursorShape::Bar);
+        EXPECT_EQ(t.cursorBlink(), style % 2 == 1) << "the blink as it was";
     }
+}
+
+// xterm with Debian's default resources sends Alt+1 as ±, Alt+5 as µ (the eighth bit
+// set), which a field would take as typed. While the program runs it has xterm's
+// metaSendsEscape on, so that Alt+digit comes as Esc and the digit, which beeps; every
+// way out gives the mode back as the user had it, off or on.
+TEST(AltDigits, ComeAsEscAndTheDigitInXtermAndTheModeIsGivenBack) {
+    for (bool userHadItOn : {false, true}) {
+        SCOPED_TRACE(userHadItOn ? "metaSendsEscape on before" : "metaSendsEscape off before");
+        Drive drive;
+        Options o = drive.options();
+        if (userHadItOn) {
+            o.args = {"-c", "printf '\\033[?1036h'; exec \"$0\"", o.binary};
+            o.binary = "/bin/sh";
+        }
+        Terminal t(o);
+        ASSERT_TRUE(waitForSearchScreen(t));
+        ASSERT_TRUE(openFirstCreditor(t, "MA"));
+        EXPECT_EQ(t.privateMode(1036), 1);
+        const std::string before = record(drive, 1);
+        t.type("1");
+        ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 6 && t.cursorCol() == 16; }, "the cursor in the name"));
+        const int bells = t.bells();
+        t.pressAlt('1');
+        t.pressAlt('5');
+        ASSERT_TRUE(t.waitFor([&] { return t.bells() == bells + 2; }, "a beep each"));
+        t.type("X");
+        ASSERT_TRUE(t.waitForText(6, "XA FIRMA", 16));
+        ASSERT_TRUE(enterThroughAndStore(t, 8));
+        std::string want = before;
+        want.replace(5, 2, "XA");
+        EXPECT_EQ(record(drive, 1), want);
+        t.type("x");  // a new search
+        ASSERT_TRUE(
+            t.waitFor([&] { return t.rowText(24) == std::string(80, ' ') && t.cursorRow() == 6; }, "the search field"));
+        t.press(Key::Esc);  // leaves to start.exe
+        ExitStatus s = t.waitExit();
+        EXPECT_TRUE(s.exited && s.code == 0) << s.describe();
+        EXPECT_EQ(t.privateMode(1036), userHadItOn ? 1 : -1);
+    }
+}
+
+// A full field takes nothing more, and says so: Ins beeps wherever the cursor stands,
+// and ß takes two places, since the store writes it as SS.
+TEST(FullField, InsBeepsAnywhereAndSharpSTakesTwoPlaces) {
+    Drive drive;
+    Terminal t(drive.options());
+    ASSERT_TRUE(waitForSearchScreen(t));
+    ASSERT_TRUE(openFirstCreditor(t, "MA"));
+    const std::string before = record(drive, 1);
+    t.type("1");
+    t.press(Key::Enter);  // the name
+    ASSERT_TRUE(t.waitFor([&] { return t.cursorRow() == 8 && t.cursorCol() == 16; }, "the cursor in the street"));
+    t.press(Key::F3, Ctrl);
+    const int bells = t.bells();
+    // 26 characters, two of them ß: 28 places, the street's width.
+    t.type("GROßE BAHNHOFSTRAßE 123456");
+    ASSERT_TRUE(t.waitForText(8, "GROßE BAHNHOFSTRAßE 123456", 16));
+    t.type("7");
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == bells + 1; }, "a beep for the 7"));
+    t.press(Key::Ins);  // after the last character
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == bells + 2; }, "a beep for Ins at the end"));
+    t.press(Key::Left);
+    t.press(Key::Ins);
+    ASSERT_TRUE(t.waitFor([&] { return t.bells() == bells + 3; }, "a beep for Ins on the last character"));
+    t.settle();
+    EXPECT_TRUE(t.rowContains(8, "GROßE BAHNHOFSTRAßE 123456 ", 16)) << t.rowText(8);
+    ASSERT_TRUE(enterThroughAndStore(t, 7));
+    std::string want = before;
+    want.replace(61, 28, "GROSSE BAHNHOFSTRASSE 123456");
+    EXPECT_EQ(record(drive, 1), want);
 }
 
 }  // namespace

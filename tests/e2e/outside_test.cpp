@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "../ci.h"
 #include "kreditor.h"
 
 namespace e2e {
@@ -44,19 +45,32 @@ std::string signalName(int sig) {
 }
 
 TEST_F(Outside, EverySignalThatWouldEndTheProgramRestoresTheTerminalFirst) {
-    const int signals[] = {SIGXCPU, SIGSYS, SIGTRAP,   SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM,
-                           SIGPROF, SIGPWR, SIGSTKFLT, SIGIO,   SIGRTMIN, SIGRTMAX};
-    for (int sig : signals) {
-        SCOPED_TRACE(signalName(sig));
+    // Each by its name in the fatal line; one that dumps core says more after it.
+    struct Case {
+        int sig;
+        const char* name;
+        bool dumpsCore;
+    };
+    const Case signals[] = {{SIGXCPU, "SIGXCPU", true},          {SIGSYS, "SIGSYS", true},
+                            {SIGTRAP, "SIGTRAP", true},          {SIGUSR1, "SIGUSR1", false},
+                            {SIGUSR2, "SIGUSR2", false},         {SIGALRM, "SIGALRM", false},
+                            {SIGVTALRM, "SIGVTALRM", false},     {SIGPROF, "SIGPROF", false},
+                            {SIGPWR, "SIGPWR", false},           {SIGSTKFLT, "SIGSTKFLT", false},
+                            {SIGIO, "SIGPOLL", false},  // its other name
+                            {SIGRTMIN, "SIGRTMIN", false},       {SIGRTMIN + 1, "SIGRTMIN+1", false},
+                            {SIGRTMAX - 1, "SIGRTMAX-1", false}, {SIGRTMAX, "SIGRTMAX", false}};
+    for (const Case& k : signals) {
+        SCOPED_TRACE(k.name);
         Terminal t(drive.options());
         ASSERT_TRUE(openList(t));
-        t.signal(sig);
+        t.signal(k.sig);
         ExitStatus s = t.waitExit();
         ASSERT_FALSE(s.timedOut);
-        EXPECT_EQ(s.signal, sig) << s.describe();
+        EXPECT_EQ(s.signal, k.sig) << s.describe();
         EXPECT_EQ(notRestored(t), "");
-        EXPECT_NE(t.stderrText().find("kreditor: fatal signal " + std::to_string(sig) + "\n"), std::string::npos)
-            << t.stderrText();
+        const std::string line = "kreditor " KREDITOR_VERSION ": fatal signal " + std::to_string(k.sig) + " (" +
+                                 k.name + ")" + (k.dumpsCore ? "; " : "\n");
+        EXPECT_NE(t.stderrText().find(line), std::string::npos) << t.stderrText();
     }
 }
 
@@ -231,7 +245,7 @@ TEST_F(Outside, ADataFileOnAReadOnlyMountIsSearchedShownAndPrintedAndAStoreIsRef
     const std::string before = drive.readFile("fibu/0124.rel");
     ReadOnlyMount mount(drive.path("fibu"));
     if (!mount.readOnly())
-        GTEST_SKIP() << "cannot bind the data directory read-only here (" << mount.why() << "): needs root";
+        SKIP_UNLESS_CI("cannot bind the data directory read-only here (" << mount.why() << "): needs root");
     Terminal t(drive.options());
     ASSERT_TRUE(waitForSearchScreen(t));
     ASSERT_TRUE(openFirstCreditor(t));

@@ -269,6 +269,98 @@ INSTANTIATE_TEST_SUITE_P(
                    "Fehler: 68", kErrorColumn}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The printer's word about its paper, through the test's own backend on someone else's
+// job: only a queue that stopped refuses the print-out.
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool queueStopped(const PrivateCups& c) { return c.output("lpstat -p kasse").find("disabled") != std::string::npos; }
+
+void stopOnJobWith(PrivateCups& c, const BackendPrinter& p, const std::string& reason) {
+    p.behave("report " + reason + " stop-before");
+    ASSERT_EQ(c.run("lp -d kasse /etc/hostname"), "");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!queueStopped(c)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << c.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+struct PaperCase {
+    const char* name;
+    std::function<void(PrivateCups&, const BackendPrinter&)> set;
+    const char* reason;  // among the queue's reasons then
+};
+
+void PrintTo(const PaperCase& f, std::ostream* os) { *os << f.name; }
+
+class PaperReasons : public PrinterForms, public ::testing::WithParamInterface<PaperCase> {};
+
+// A queue that runs prints, whatever its reasons say: no message, one job.
+TEST_P(PaperReasons, ARunningQueuePrintsOnce) {
+    const PaperCase& f = GetParam();
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    f.set(cups, printer);
+    ASSERT_NE(cups.output("lpstat -l -p kasse").find(f.reason), std::string::npos) << cups.output("lpstat -l -p kasse");
+    const size_t before = printer.jobs().size();
+    printer.behave("print");
+    Terminal t(options("cups-raw:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    const int bells = t.bells();
+    t.type("3");
+    ASSERT_TRUE(printer.waitForJobs(before + 1, kJobMs)) << cups.log();
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    EXPECT_EQ(t.bells(), bells) << "a message came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // room for a second job, which must not come
+    EXPECT_EQ(printer.jobs().size(), before + 1);
+    EXPECT_EQ(printer.jobs().back().substr(printer.jobs().back().size() - kLastLine.size()), kLastLine);
+    t.type("^");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PaperReasons,
+                         ::testing::Values(PaperCase{"PaperWarning",
+                                                     [](PrivateCups& c, const BackendPrinter& p) {
+                                                         p.behave("report media-empty-warning print");
+                                                         ASSERT_EQ(c.run("lp -d kasse /etc/hostname"), "");
+                                                         ASSERT_TRUE(p.waitForJobs(1, kJobMs)) << c.log();
+                                                     },
+                                                     "media-empty-warning"},
+                                           // Paper put in and the queue enabled: CUPS keeps the reason.
+                                           PaperCase{"OutOfPaperLeftOnAnEnabledQueue",
+                                                     [](PrivateCups& c, const BackendPrinter& p) {
+                                                         stopOnJobWith(c, p, "media-empty-error");
+                                                         p.behave("print");
+                                                         ASSERT_EQ(c.run("cupsenable kasse"), "");
+                                                         ASSERT_TRUE(p.waitForJobs(1, kJobMs)) << c.log();
+                                                     },
+                                                     "media-empty-error"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A queue that the printer stopped out of paper refuses the print-out until it is
+// enabled again; then the key prints it once.
+TEST_F(PrinterForms, AQueueStoppedOutOfPaperRefusesUntilEnabled) {
+    START_CUPS(cups);
+    BackendPrinter& printer = cups.addBackendQueue("kasse");
+    ASSERT_EQ(cups.failure(), "");
+    stopOnJobWith(cups, printer, "media-empty-error");
+    Terminal t(options("cups-raw:kasse", &cups));
+    ASSERT_TRUE(openCreditor(t));
+    t.type("3");
+    expectReportedTwice(t, kNotReady, kNotReadyColumn);
+    EXPECT_EQ(lines(cups.jobsWaiting("kasse")), 1u) << "only someone else's job waits";
+    printer.behave("print");
+    ASSERT_EQ(cups.run("cupsenable kasse"), "");
+    t.type("x");
+    ASSERT_TRUE(t.waitForText(24, kFirstMenu, 14));
+    ASSERT_TRUE(printer.waitForJobs(2, kJobMs)) << cups.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // room for a third job, which must not come
+    EXPECT_EQ(printer.jobs().size(), 2u);
+    t.type("^");
+    EXPECT_EQ(t.waitExit().code, 0);
+}
+
 // --- the hand-over's end ----------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -299,8 +391,6 @@ struct SlowQueue {
     BackendPrinter& printer = cups.addBackendQueue("kasse");
     SlowLink link{cups};
 };
-
-size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // What becomes of a job once the scheduler holds it is the queue's business: the
 // program says nothing, the screen is free at once, and the job is never sent again.

@@ -98,7 +98,14 @@ TEST_F(ScreenBytes, ACharacterTypedIntoAFieldSendsNoMoreThanAFormWould) {
 TEST_F(ScreenBytes, AHighlightMoveRewritesItsTwoLinesAndTheScrollBarOnly) {
     ASSERT_TRUE(waitForSearchScreen(t));
     t.type("MA\r");
-    ASSERT_TRUE(t.waitFor([&] { return listShown(); }, "the list"));
+    // The whole list drawn, down to its tenth line, the scroll bar and the frame, before
+    // the move is measured: a list still being drawn would count as the move's bytes.
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+            return listShown() && t.rowContains(17, " 10 = (10)", 31) && t.rowContains(17, "↓║", 70) &&
+                   t.rowContains(18, "╚", 30);
+        },
+        "the whole list"));
     // The second line takes the selected colours (0 on 7).
     ScreenChange c = change([&] { t.press(Key::Down); }, [&] { return t.cell(9, 31).bgPc() == 7; },
                             "the highlight moved");

@@ -160,6 +160,10 @@ enum class Key {
 std::string keyBytes(Key key, int mods = None, bool cursorAppMode = false);
 // Ctrl + a letter: the byte 1..26.
 std::string ctrlKey(char letter);
+// Alt + a character key as xterm sends it with its default resources: Esc and the key
+// while metaSendsEscape (private mode 1036) is on; else the character with its eighth
+// bit set (eightBitInput), as UTF-8 in a UTF-8 terminal (Alt+1 is ±).
+std::string altKeyBytes(char key, bool metaSendsEscape, bool utf8 = true);
 
 // The cursor shapes of the emulator (VTERM_PROP_CURSORSHAPE_*).
 enum class CursorShape { Block = 1, Underline = 2, Bar = 3 };
@@ -177,6 +181,9 @@ public:
     void type(std::string_view utf8) { send(utf8); }
     // A key as xterm sends it, following the cursor-key mode the program has set.
     void press(Key key, int mods = None);
+    // Alt + a character key as xterm sends it, following the metaSendsEscape mode the
+    // program has set (altKeyBytes).
+    void pressAlt(char key);
     // An xterm SGR mouse report (mode 1006): button 0 left, 1 middle, 2 right.
     void sendMouse(int button, int row, int col, bool press, int mods = None);
     void click(int row, int col, int button = 0);
@@ -235,11 +242,16 @@ public:
     bool cursorVisible() const { return cursorVisible_; }
     // The cursor's shape as the program last set it (DECSCUSR); a block until then.
     CursorShape cursorShape() const { return cursorShape_; }
+    // Whether the cursor blinks, as DECSCUSR and private mode 12 last set it; steady
+    // until then, as xterm's default is.
+    bool cursorBlink() const { return cursorBlink_; }
     bool altScreen() const { return altScreen_; }
     int mouseMode() const { return mouseMode_; }  // VTERM_PROP_MOUSE_*: 0 none
     int bells() const { return bells_; }
     std::string title() const { return title_; }
     // The last DECSET/DECRST of a private mode in the raw output: 1 set, 0 reset, -1 never.
+    // As in xterm, CSI ? Pm s saves a mode and CSI ? Pm r restores it (-1 again when it
+    // had never been set).
     int privateMode(int mode) const;
     // Whether the keypad was last switched to application mode (DECKPAM, ESC =).
     bool keypadApplicationMode() const { return keypadApp_; }
@@ -277,6 +289,7 @@ private:
     int cursorRow_ = 1, cursorCol_ = 1;
     bool cursorVisible_ = true, altScreen_ = false;
     CursorShape cursorShape_ = CursorShape::Block;
+    bool cursorBlink_ = false;
     int mouseMode_ = 0, bells_ = 0;
 
     // raw-stream scanner for CSI ? Pm h / l and REP (CSI n b)
@@ -284,7 +297,7 @@ private:
     std::string scanParams_, scanPending_;
     bool scanPrivate_ = false;  // CSI ?: a private mode; else perhaps REP
     std::string lastGraphic_;   // the last character printed, which REP repeats
-    std::map<int, int> modes_;
+    std::map<int, int> modes_, savedModes_;
     bool keypadApp_ = false;
 };
 
@@ -326,8 +339,8 @@ bool waitForScreen(Terminal& t, const Picture& p, int timeoutMs = -1);
 
 // What the program has left unrestored of the terminal: the line discipline as it
 // was before the start (ICANON and ECHO on), the normal screen, mouse reporting off,
-// the cursor visible and of the emulator's own shape (a block), keypad transmit mode off.
-// Empty when all is back.
+// the cursor visible and of the emulator's own shape (a block), keypad transmit mode off,
+// xterm's metaSendsEscape not left on. Empty when all is back.
 std::string notRestored(Terminal& t);
 
 // Appends one character as UTF-8.

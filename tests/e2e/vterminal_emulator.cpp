@@ -109,7 +109,6 @@ struct TerminalCallbacks {
         auto* t = static_cast<Terminal*>(user);
         switch (prop) {
         case VTERM_PROP_CURSORVISIBLE: t->cursorVisible_ = val->boolean; break;
-        case VTERM_PROP_CURSORSHAPE: t->cursorShape_ = static_cast<CursorShape>(val->number); break;
         case VTERM_PROP_ALTSCREEN: t->altScreen_ = val->boolean; break;
         case VTERM_PROP_MOUSE: t->mouseMode_ = val->number; break;
         case VTERM_PROP_TITLE: t->title_ = val->string ? val->string : ""; break;
@@ -185,6 +184,10 @@ Terminal::Terminal(Options options) : opt_(std::move(options)), rows_(opt_.rows)
 // REP (CSI n b, which ncurses sends for a run of one character where xterm's entry
 // has rep) is written out here as the characters: libvterm 0.1 leaves the cursor a
 // column too far after it, so that a line drawn to the last column wraps.
+// The cursor's shape and blink (DECSCUSR, private mode 12) are followed here too:
+// libvterm saves them with the cursor on the way to the alternate screen and brings
+// them back on the way out, which xterm does not, so that it would hide a style the
+// program failed to give back.
 std::string Terminal::filterModes(const char* data, size_t len) {
     std::string out;
     for (size_t i = 0; i < len; ++i) {
@@ -229,13 +232,34 @@ std::string Terminal::filterModes(const char* data, size_t len) {
                 scanParams_ += c;
                 break;
             }
+            if (c == ' ' && !scanPrivate_) {  // perhaps DECSCUSR, CSI Ps SP q
+                scanPending_ += c;
+                scanState_ = 4;
+                break;
+            }
             if (scanPrivate_ && (c == 'h' || c == 'l') && !scanParams_.empty()) {
                 std::stringstream ss(scanParams_);
                 std::string p;
                 while (std::getline(ss, p, ';')) {
                     if (p.empty()) continue;
                     modes_[std::atoi(p.c_str())] = (c == 'h');
+                    if (std::atoi(p.c_str()) == 12) cursorBlink_ = c == 'h';
                     out += "\x1b[?" + p + c;
+                }
+            } else if (scanPrivate_ && (c == 's' || c == 'r')) {  // xterm's XTSAVE, XTRESTORE
+                std::stringstream ss(scanParams_);
+                std::string p;
+                while (std::getline(ss, p, ';')) {
+                    if (p.empty()) continue;
+                    const int mode = std::atoi(p.c_str());
+                    if (c == 's') {
+                        savedModes_[mode] = privateMode(mode);
+                    } else if (auto saved = savedModes_.find(mode); saved != savedModes_.end()) {
+                        if (saved->second < 0)
+                            modes_.erase(mode);
+                        else
+                            modes_[mode] = saved->second;
+                    }
                 }
             } else if (!scanPrivate_ && c == 'b') {
                 for (int n = std::clamp(std::atoi(scanParams_.c_str()), 1, 10000); n > 0; --n) out += lastGraphic_;
@@ -243,6 +267,21 @@ std::string Terminal::filterModes(const char* data, size_t len) {
                 out += scanPending_;
                 out += c;
             }
+            scanPending_.clear();
+            scanState_ = 0;
+            break;
+        case 4:
+            if (c == 'q') {  // 0 and 1 a blinking block, 2 a block, 3 and 4 underlines, 5 and 6 bars
+                const int style = std::atoi(scanParams_.c_str());
+                if (style >= 0 && style <= 6) {
+                    cursorShape_ = style <= 2   ? CursorShape::Block
+                                   : style <= 4 ? CursorShape::Underline
+                                                : CursorShape::Bar;
+                    cursorBlink_ = style <= 1 || style % 2 == 1;
+                }
+            }
+            out += scanPending_;
+            out += c;
             scanPending_.clear();
             scanState_ = 0;
             break;
@@ -385,6 +424,7 @@ std::string notRestored(Terminal& t) {
     if (t.keypadApplicationMode()) problems += "keypad still in application mode; ";
     if (!t.cursorVisible()) problems += "cursor hidden; ";
     if (t.cursorShape() != CursorShape::Block) problems += "cursor shape not given back; ";
+    if (t.privateMode(1036) == 1) problems += "xterm's metaSendsEscape (1036) left on; ";
     return problems;
 }
 

@@ -60,7 +60,18 @@ std::string keyBytes(Key key, int mods, bool cursorAppMode) {
     return {};
 }
 
+std::string altKeyBytes(char key, bool metaSendsEscape, bool utf8) {
+    if (metaSendsEscape) return std::string("\x1b") + key;
+    const unsigned char high = static_cast<unsigned char>(key) | 0x80;
+    if (!utf8) return std::string(1, static_cast<char>(high));
+    std::string out;
+    appendUtf8(out, high);
+    return out;
+}
+
 void Terminal::press(Key key, int mods) { send(keyBytes(key, mods, privateMode(1) == 1)); }
+
+void Terminal::pressAlt(char key) { send(altKeyBytes(key, privateMode(1036) == 1, !opt_.latin1)); }
 
 void Terminal::sendMouse(int button, int row, int col, bool press, int mods) {
     int b = button | ((mods & Shift) ? 4 : 0) | ((mods & Alt) ? 8 : 0) | ((mods & Ctrl) ? 16 : 0);

@@ -8,15 +8,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../ci.h"
 #include "gluster.h"
 #include "harness.h"
 
@@ -43,15 +49,17 @@ Creditor creditorNamed(const std::string& key, const std::string& name) {
 
 class Workstations : public ::testing::Test {
 protected:
-    // brickBytes > 0: a brick that fill() can make full.
-    void start(long long brickBytes = 0) {
-        volume = std::make_unique<GlusterVolume>(brickBytes);
-        if (!volume->unavailable().empty()) GTEST_SKIP() << "no GlusterFS volume here: " << volume->unavailable();
+    // brickBytes > 0: a brick that fill() can make full; pingTimeout > 0: clients that
+    // give the server up after that many seconds.
+    void start(long long brickBytes = 0, int pingTimeout = 0) {
+        volume = std::make_unique<GlusterVolume>(brickBytes, pingTimeout);
+        if (!volume->unavailable().empty()) SKIP_UNLESS_CI("no GlusterFS volume here: " << volume->unavailable());
         ASSERT_TRUE(volume->up()) << volume->failure();
         std::printf("GlusterFS volume set up in %.1f s\n", volume->setupSeconds());
     }
-    void SetUp() override {
-        start();
+    void SetUp() override { setUp(); }
+    void setUp(int pingTimeout = 0) {
+        start(0, pingTimeout);
         if (IsSkipped() || HasFatalFailure()) return;
         writeCreditors(
             {sampleCreditor(), creditorNamed("K0002", "MEIER SANITÄR"), creditorNamed("K0003", "MOSER HOLZ")});
@@ -234,6 +242,58 @@ TEST_F(Workstations, AFieldChangedOnBothMountsIsAConflictAndTheCreditorIsShownAf
     end(b);
 }
 
+// A field that A only passed through is no change of A's, however the store
+// normalises it (trimmed, upper-cased, ß as SS, the bank code filled with zeros): B's
+// change of it stays, whichever of the two stores first.
+TEST_F(Workstations, AFieldOnlyPassedThroughTakesTheOtherMountsChangeInEitherOrder) {
+    Creditor held = sampleCreditor();
+    held.name = "  MEIER & SÖHNE";
+    held.street = "Hauptstraße 1";
+    held.town = "80331 münchen";
+    held.bankCode = "7005";
+    Creditor noBankCode = held;
+    noBankCode.key = "K0002";
+    noBankCode.bankCode = "";
+    struct Case {
+        const char* what;
+        int n;
+        Field field;
+        std::string theirs;
+        size_t at, width;
+    } cases[] = {
+        {"a short bank code", 1, BankCode, "60010070", kBankCodeAt, kBankCodeWidth},
+        {"an empty bank code", 2, BankCode, "60010070", kBankCodeAt, kBankCodeWidth},
+        {"a leading blank", 1, Name, "MEIER GMBH", kNameAt, kNameWidth},
+        {"an sz", 1, Street, "BAHNHOFSTRASSE 2", kStreetAt, kStreetWidth},
+        {"lower case", 1, Town, "80333 MÜNCHEN", kTownAt, kTownWidth},
+    };
+    Terminal a(at(0)), b(at(1));
+    ASSERT_TRUE(waitForSearchScreen(a) && waitForSearchScreen(b));
+    for (const Case& k : cases) {
+        for (const bool passerFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.what) + (passerFirst ? ", A's store first" : ", B's store first"));
+            writeCreditors({held, noBankCode});
+            fs::remove(drive(0) / "fibu/KREDITOR.LOG");
+            ASSERT_TRUE(showRecord(a, k.n) && showRecord(b, k.n));
+            ASSERT_TRUE(changeField(a, Phone, "0711/1"));
+            ASSERT_TRUE(changeField(b, k.field, k.theirs));
+            Terminal& first = passerFirst ? a : b;
+            Terminal& second = passerFirst ? b : a;
+            ASSERT_TRUE(storeAndReturn(first));
+            ASSERT_TRUE(storeAndReturn(second)) << "refused as a conflict\n" << second.screenDump();
+            for (int w : {0, 1}) {
+                const std::string r = record(w, k.n);
+                ASSERT_EQ(r.size(), size_t(kRecordSize));
+                EXPECT_EQ(r.substr(k.at, k.width), stored(k.theirs, k.width)) << "as workstation " << w << " reads it";
+                EXPECT_EQ(r.substr(kPhoneAt, kPhoneWidth), stored("0711/1", kPhoneWidth));
+            }
+            expectJournalAgrees(0);
+        }
+    }
+    end(a);
+    end(b);
+}
+
 TEST_F(Workstations, ALockHeldOnTheOtherMountIsErrorSeventyAndTheStoreGoesThroughAfterItsRelease) {
     Terminal a(at(0));
     ASSERT_TRUE(waitForSearchScreen(a));
@@ -330,38 +390,183 @@ TEST_F(SmallVolume, AStoreFailingOnAFullVolumeLeavesWhatTheOtherWroteInPlace) {
     end(b);
 }
 
+// Whether a write lock is held on length bytes from start of file, as the server
+// answers a workstation that asks through its own mount.
+bool writeLocked(const fs::path& file, long long start, long long length) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    const bool held = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    return held;
+}
+
+// Whether the program sleeps in a system call between two tries of a lock.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+    for (long sleep : {long(SYS_ppoll), long(SYS_clock_nanosleep)
+#ifdef SYS_poll
+                                            ,
+                       long(SYS_poll)
+#endif
+#ifdef SYS_nanosleep
+                           ,
+                       long(SYS_nanosleep)
+#endif
+         })
+        if (call == sleep) return true;
+    return false;
+}
+
 // A's store holds the journal's lock and waits for its record, which the other mount
 // holds locked. Meanwhile the brick goes away and comes back (A stopped, so that it
 // does not meet the brick while it is away), and the journal's lock is gone with it:
 // the store must say so instead of writing unlocked, the journal must agree with the
-// file, and the store goes through after a key.
+// file, and the store goes through after a key. A's wait of 3 s runs on while it is
+// stopped: where the restart outlasted it, the wait may end with 70, rightly, and the
+// round is tried again.
 TEST_F(Workstations, ALockLostInABrickRestartIsReportedAndTheStoreGoesThroughAfterAKey) {
+    const fs::path journalOfB = drive(1) / "fibu/KREDITOR.LOG";
     Terminal a(at(0));
     ASSERT_TRUE(waitForSearchScreen(a));
-    ASSERT_TRUE(showRecord(a, 1));
-    ASSERT_TRUE(changeField(a, Phone, "0711/424242"));
-    auto other = std::make_unique<LockElsewhere>(drive(1) / "fibu/0124.rel", 0, kRecordSize);
-    ASSERT_TRUE(other->locked());
-    a.type("3");
-    a.settle(200);  // A waits for the record's lock now
-    a.signal(SIGSTOP);
-    const auto restart = Clock::now();
-    const bool restarted = volume->stopBrick() && volume->startBrick();
-    std::printf("brick restarted in %.1f s\n", std::chrono::duration<double>(Clock::now() - restart).count());
-    other.reset();
-    a.signal(SIGCONT);
-    ASSERT_TRUE(restarted) << volume->failure();
-    ASSERT_TRUE(
-        a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
-    EXPECT_TRUE(a.rowContains(24, "Fehler: 57")) << "stored with the journal's lock lost in the restart\n"
-                                                 << a.screenDump();
-    expectJournalAgrees(1);
+    bool lostLockSeen = false;
+    for (int round = 0; round < 4 && !lostLockSeen; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string phone = "0711/42424" + std::to_string(round);
+        ASSERT_TRUE(showRecord(a, 1));
+        ASSERT_TRUE(changeField(a, Phone, phone));
+        auto other = std::make_unique<LockElsewhere>(drive(1) / "fibu/0124.rel", 0, kRecordSize);
+        ASSERT_TRUE(other->locked());
+        a.type("3");
+        // In its wait: it holds the journal's lock and sleeps between tries.
+        ASSERT_TRUE(a.waitFor([&] { return writeLocked(journalOfB, 0, 0) && sleeping(a.pid()); },
+                              "A waiting for the record's lock"));
+        const auto waiting = Clock::now();
+        a.signal(SIGSTOP);
+        const bool restarted = volume->stopBrick() && volume->startBrick();
+        other.reset();
+        const double window = std::chrono::duration<double>(Clock::now() - waiting).count();
+        a.signal(SIGCONT);
+        ASSERT_TRUE(restarted) << volume->failure();
+        ASSERT_TRUE(
+            a.waitFor([&] { return a.rowContains(24, "Fehler: ") || a.rowContains(24, kStored); }, "the store's end"));
+        std::printf("brick restarted within %.1f s of A's lock wait\n", window);
+        EXPECT_FALSE(a.rowContains(24, kStored)) << "stored with the journal's lock lost in the restart";
+        // 70 only where the wait ran out while the brick was away; then once more.
+        if (a.rowContains(24, "Fehler: 70")) {
+            EXPECT_GE(window, 2.5) << a.screenDump();
+        } else {
+            lostLockSeen = a.rowContains(24, "Fehler: 57");
+            EXPECT_TRUE(lostLockSeen) << a.screenDump();
+        }
+        expectJournalAgrees(1);
 
-    a.type(" ");
-    ASSERT_TRUE(a.waitForText(24, kStored));
-    EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/424242", kPhoneWidth));
-    expectJournalAgrees(1);
+        a.type(" ");
+        ASSERT_TRUE(a.waitForText(24, kStored));
+        EXPECT_EQ(record(1, 1).substr(kPhoneAt, kPhoneWidth), stored(phone, kPhoneWidth));
+        expectJournalAgrees(1);
+        a.type(" ");
+        ASSERT_TRUE(a.waitFor([&] { return !a.rowContains(24, "GESPEICHERT") && a.cursorRow() == 6; },
+                              "the search field again"));
+    }
+    EXPECT_TRUE(lostLockSeen) << "no brick restart in 4 rounds fitted into A's lock wait";
     end(a);
+}
+
+// strace on a program, each of its preads held back for a while before it runs: the
+// moment between a store's locks and its read of the record, made long.
+class DelayedReads {
+public:
+    DelayedReads(pid_t pid, int ms) {
+        tracer_ = ::fork();
+        if (tracer_ == 0) {
+            const std::string p = std::to_string(pid), inject = "pread64:delay_enter=" + std::to_string(ms) + "ms";
+            ::execlp("strace", "strace", "-qq", "-p", p.c_str(), "-e", "trace=pread64", "-e",
+                     ("inject=" + inject).c_str(), "-o", "/dev/null", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!(attached_ = tracerOf(pid) != 0) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~DelayedReads() { stop(); }
+    DelayedReads(const DelayedReads&) = delete;
+    DelayedReads& operator=(const DelayedReads&) = delete;
+    bool attached() const { return attached_; }
+    void stop() {
+        if (tracer_ <= 0) return;
+        ::kill(tracer_, SIGINT);
+        ::waitpid(tracer_, nullptr, 0);
+        tracer_ = -1;
+    }
+
+private:
+    static int tracerOf(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("TracerPid:", 0) == 0) return std::atoi(l.c_str() + 10);
+        return 0;
+    }
+    pid_t tracer_ = -1;
+    bool attached_ = false;
+};
+
+// Clients that give the server up after two seconds without an answer.
+class ShortPing : public Workstations {
+protected:
+    static constexpr int kPingTimeout = 2;
+    void SetUp() override { setUp(kPingTimeout); }
+};
+
+// B's cable is pulled while its store holds its locks and waits (its read of the record
+// held back), for longer than its client waits for the server: the client gives the
+// server up, and when the link is back the descriptors that held locks are dead. The
+// store is reported; one key then stores it, on the creditor file and the journal
+// opened afresh, and the journal's chain is whole.
+TEST_F(ShortPing, AStoreCutByALongNetworkOutageGoesThroughAfterOneKey) {
+    const fs::path fileOfA = drive(0) / "fibu/0124.rel";
+    Terminal b(at(1));
+    ASSERT_TRUE(waitForSearchScreen(b));
+    ASSERT_TRUE(showRecord(b, 1));
+    ASSERT_TRUE(changeField(b, Phone, "0711/505050"));
+    {
+        DelayedReads slow(b.pid(), 12000);
+        ASSERT_TRUE(slow.attached()) << "strace could not follow the program";
+        b.type("3");
+        ASSERT_TRUE(b.waitFor([&] { return writeLocked(fileOfA, 0, kRecordSize); }, "B's lock on the record", 15000));
+        const auto locked = Clock::now();
+        ASSERT_TRUE(volume->linkDown(1)) << volume->failure();
+        // Something asked of the server through B's mount meanwhile, so that the client
+        // finds it gone after its ping timeout, as B's next call would.
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        std::thread([m = drive(1), asked] {
+            struct statfs sf;
+            (void)::statfs(m.c_str(), &sf);
+            *asked = true;
+        }).detach();
+        ASSERT_TRUE(b.waitFor([&] { return asked->load(); }, "B's client giving the server up", 60000));
+        ASSERT_TRUE(volume->linkUp(1)) << volume->failure();
+        const double back = std::chrono::duration<double>(Clock::now() - locked).count();
+        std::printf("link of B down and back within %.1f s of its lock\n", back);
+        ASSERT_LT(back, 11.0) << "the link came back after B's held-back read had run";
+        ASSERT_TRUE(b.waitFor([&] { return b.rowContains(24, "Fehler: ") || b.rowContains(24, kStored); },
+                              "the store's end", 60000));
+        EXPECT_TRUE(b.rowContains(24, "Fehler: 57")) << b.screenDump();
+        slow.stop();
+    }
+    EXPECT_EQ(record(0, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/2345678", kPhoneWidth));
+    expectJournalAgrees(0);
+    b.type(" ");
+    ASSERT_TRUE(b.waitForText(24, kStored, 0, 60000)) << "one key after the link came back";
+    EXPECT_EQ(record(0, 1).substr(kPhoneAt, kPhoneWidth), stored("0711/505050", kPhoneWidth));
+    expectJournalAgrees(0);
+    expectJournalAgrees(1);
+    end(b);
 }
 
 // The brick away while A stores: reported, and stored once it is back and a key is pressed.

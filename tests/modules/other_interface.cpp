@@ -3,6 +3,6 @@
 #include "printing/module/interface.h"
 
 extern "C" __attribute__((visibility("default"))) const KreditorCupsModule* kreditorCupsModule(int interfaceVersion) {
-    static const KreditorCupsModule table{nullptr};
+    static const KreditorCupsModule table{nullptr, nullptr};
     return interfaceVersion == KREDITOR_MODULE_INTERFACE + 1 ? &table : nullptr;
 }

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/eintr.h"
@@ -41,9 +44,15 @@ constexpr int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 char resetBytes[1024];
 size_t resetLength = 0;
 struct sigaction previous[NSIG];
-// "kreditor: fatal signal N\n" for each signal, made before any handler can run.
-char fatalLine[NSIG][40];
+// "kreditor 1.0.0: fatal signal 11 (SIGSEGV)" for each signal, and what becomes of a
+// core for the signals that leave one, made before any handler can run.
+char fatalLine[NSIG][64];
 size_t fatalLength[NSIG];
+bool leavesCore[NSIG];
+char coreNote[256];
+size_t coreNoteLength = 0;
+// The crash handler's own stack: a stack overflow leaves none to run it on.
+alignas(16) char crashStack[64 * 1024];
 
 // Resize, end signals, stop and continue: the wait wakes and deals with them.
 void onWakeSignal(int sig) {
@@ -61,6 +70,8 @@ void onCrashSignal(int sig, siginfo_t* info, void*) {
     if (termiosSaved) ::tcsetattr(TtyIn, TCSANOW, &shellTermios);
     if (sig > 0 && sig < NSIG) {
         writeFully(STDERR_FILENO, fatalLine[sig], fatalLength[sig]);
+        if (leavesCore[sig]) writeFully(STDERR_FILENO, coreNote, coreNoteLength);
+        writeFully(STDERR_FILENO, "\n", 1);
         ::sigaction(sig, &previous[sig], nullptr);
     }
     // A fault comes back by itself when the instruction runs again; anything else
@@ -87,6 +98,40 @@ struct sigaction restarting(void (*handler)(int)) {
 void setEndSignals(void (*handler)(int)) {
     const struct sigaction a = restarting(handler);
     for (int sig : EndSignals) ::sigaction(sig, &a, nullptr);
+}
+
+// The signals whose default action dumps core.
+bool dumpsCore(int sig) {
+    for (int s : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ})
+        if (s == sig) return true;
+    return false;
+}
+
+// As kill -l names them: the real-time signals from both ends, SIGRTMIN+n and SIGRTMAX-n.
+std::string signalName(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+        const int up = sig - SIGRTMIN, down = SIGRTMAX - sig;
+        if (up <= down) return up == 0 ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(up);
+        return down == 0 ? "SIGRTMAX" : "SIGRTMAX-" + std::to_string(down);
+    }
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "?";
+}
+
+// Where a crash's core goes, told with the crash: the kernel writes one only where the
+// core size limit (left as the user set it) is above 0, or where the pattern hands the
+// core to a program, which decides itself.
+std::string whereTheCoreGoes() {
+    constexpr char PatternFile[] = "/proc/sys/kernel/core_pattern";
+    std::string pattern;
+    std::ifstream in(PatternFile);
+    std::getline(in, pattern);
+    struct rlimit core {};
+    const bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0;
+    if (::prctl(PR_GET_DUMPABLE) == 0) return "; no core file (the process may not dump one)";
+    if (noCore && (pattern.empty() || pattern[0] != '|')) return "; no core file (ulimit -c is 0)";
+    if (pattern.empty()) return std::string("; a core file may be left (see ") + PatternFile + ")";
+    return std::string("; a core file may be left as ") + PatternFile + " says: " + pattern;
 }
 
 }  // namespace
@@ -117,14 +162,23 @@ void installSignalHandlers() {
     struct sigaction crash {};
     crash.sa_sigaction = onCrashSignal;
     sigemptyset(&crash.sa_mask);
-    crash.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    crash.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+    stack_t own{};
+    own.ss_sp = crashStack;
+    own.ss_size = sizeof crashStack;
+    ::sigaltstack(&own, nullptr);
+    const std::string note = whereTheCoreGoes();
+    coreNoteLength = std::min(note.size(), sizeof coreNote);
+    std::memcpy(coreNote, note.data(), coreNoteLength);
     for (const Rule& r : rules) {
         if (r.course == Course::Wake) ::sigaction(r.sig, &wake, nullptr);
         if (r.course == Course::Ignore) std::signal(r.sig, SIG_IGN);
     }
     forEachCrashSignal([&](int sig) {
-        const int n = std::snprintf(fatalLine[sig], sizeof fatalLine[sig], "kreditor: fatal signal %d\n", sig);
-        fatalLength[sig] = n > 0 ? static_cast<size_t>(n) : 0;
+        const int n = std::snprintf(fatalLine[sig], sizeof fatalLine[sig], "kreditor %s: fatal signal %d (%s)",
+                                    KREDITOR_VERSION, sig, signalName(sig).c_str());
+        fatalLength[sig] = n > 0 ? std::min(static_cast<size_t>(n), sizeof fatalLine[sig] - 1) : 0;
+        leavesCore[sig] = dumpsCore(sig);
         ::sigaction(sig, &crash, &previous[sig]);
     });
 }

@@ -29,8 +29,10 @@ void setCrashReset(const std::string& bytes);
 
 // From one list: resize, end signals, SIGTSTP and SIGCONT wake the wait; SIGPIPE and
 // SIGXFSZ are ignored; a crash and every other signal that would end the program
-// restore the terminal, write "kreditor: fatal signal N" to standard error and take
-// their default course. Installed before ncurses starts, so that it leaves resize,
+// restore the terminal, write "kreditor 1.0.0: fatal signal 11 (SIGSEGV)" to standard
+// error, for a signal that dumps core with what becomes of the core, and take their
+// default course. Their handler runs on a stack of its own, so that a stack overflow
+// still puts the terminal back. Installed before ncurses starts, so that it leaves resize,
 // termination and stopping to us.
 void installSignalHandlers();
 

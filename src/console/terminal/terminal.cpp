@@ -92,6 +92,7 @@ bool TerminalConsole::open(std::string& error) {
     // (DECRQSS). The answer comes in with the keys and is taken from them; a terminal
     // that has no answer sends nothing, and the entry's reset stands.
     if (!canvas_.setShape.empty()) writeFully(TtyOut, "\x1bP$q q\x1b\\");
+    writeFully(TtyOut, MetaSendsEscapeSave);
     enterModes();
     return true;
 }

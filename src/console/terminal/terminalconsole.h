@@ -16,6 +16,11 @@ namespace kr {
 
 constexpr char MouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char MouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// xterm's metaSendsEscape: saved when the program takes the terminal, on while it runs,
+// given back on every way out (ttymodes.cpp says why).
+constexpr char MetaSendsEscapeSave[] = "\x1b[?1036s";
+constexpr char MetaSendsEscapeOn[] = "\x1b[?1036h";
+constexpr char MetaSendsEscapeBack[] = "\x1b[?1036r";
 
 int64_t nowMs();
 

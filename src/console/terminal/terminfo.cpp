@@ -108,7 +108,8 @@ void TerminalConsole::learnCapabilities() {
 std::string TerminalConsole::crashReset() const {
     std::string reset;
     if (mouseAvailable) reset += MouseOff;
-    return reset + rmkx_ + se_ + capability("cnorm") + clear_ + capability("rmcup");
+    // The cursor's style after cnorm, which may turn its blink off (xterm's ?12l).
+    return reset + rmkx_ + MetaSendsEscapeBack + capability("cnorm") + se_ + clear_ + capability("rmcup");
 }
 
 // The terminal's answer to the question for its cursor style: that style is given back.

@@ -45,9 +45,21 @@ void TerminalConsole::reportMouse(bool on) {
 }
 
 // At the start and after every return: the keys as terminfo names them (keypad
-// transmit mode), the mouse as the program wants it, the whole screen drawn anew.
+// transmit mode), Alt+key as Esc and the key, the mouse as the program wants it, the
+// whole screen drawn anew.
+//
+// xterm with its default resources sends Alt+1 as the character with the eighth bit
+// set (± in the locale's charset), which would be typed into a field; with
+// metaSendsEscape (private mode 1036) it sends Esc 1, which is Alt+1. The mode goes to
+// every terminal: one that does not know it ignores a private mode, and one that does
+// not know the save and restore of private modes (CSI ? Pm s, CSI ? Pm r) ignores
+// them, or at worst reads them as saving the cursor (which shows nothing) or resetting
+// the scrolling region (which homes the cursor). So the restore goes out before the
+// screen is cleared and left, where the cursor is the program's. Whether TERM names an
+// xterm would say little: VTE, kitty and others call themselves xterm too.
 void TerminalConsole::enterModes() {
     writeFully(TtyOut, smkx_);
+    writeFully(TtyOut, MetaSendsEscapeOn);
     if (mouseReporting()) mouseOn_ = false;  // asked for again: others may have had the terminal
     reportMouse(mouseReporting());
     drawing_.repaint();
@@ -59,7 +71,7 @@ void TerminalConsole::leaveCurses() {
     reportMouse(false);
     if (!hungUp_) dropLateInput();
     writeFully(TtyOut, rmkx_);
-    writeFully(TtyOut, se_);
+    writeFully(TtyOut, MetaSendsEscapeBack);
     attrset(A_NORMAL);
     curs_set(1);
     // No screen of the program is left: on the alternate one before leaving it, so that
@@ -67,6 +79,8 @@ void TerminalConsole::leaveCurses() {
     if (altScreen_) writeFully(TtyOut, clear_);
     endwin();
     if (!altScreen_) writeFully(TtyOut, clear_);
+    // The cursor's style after endwin, whose cnorm may turn its blink off (xterm's ?12l).
+    writeFully(TtyOut, se_);
     curses_ = false;
     cursesActive = 0;
     ::tcsetattr(TtyIn, TCSANOW, &shellTermios);
@@ -76,6 +90,7 @@ void TerminalConsole::reenterCurses() {
     refresh();  // after endwin this restores the program's terminal modes and screen
     curses_ = true;
     cursesActive = 1;
+    writeFully(TtyOut, MetaSendsEscapeSave);  // as it is now, which may not be as it was
     setUpTty();
     enterModes();
     resize();

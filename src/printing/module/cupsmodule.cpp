@@ -14,7 +14,21 @@ int sendToCups(const char* queue, const char* document, size_t length, int raw, 
     }
 }
 
-const KreditorCupsModule table{sendToCups};
+void copyCut(const std::string& text, char* to, size_t size) { to[text.copy(to, size - 1)] = '\0'; }
+
+void reportQueue(const char* queue, KreditorQueueReport* report, void (*pause)(int ms)) {
+    *report = KreditorQueueReport{};
+    try {
+        const kr::QueueReport r = kr::reportQueue(queue, pause);
+        *report = {r.answered, r.error, r.stopped, r.accepting, {}, {}};
+        copyCut(r.name, report->name, sizeof report->name);
+        copyCut(r.reasons, report->reasons, sizeof report->reasons);
+    } catch (...) {
+        report->answered = 0;
+    }
+}
+
+const KreditorCupsModule table{sendToCups, reportQueue};
 
 }  // namespace
 

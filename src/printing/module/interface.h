@@ -10,7 +10,7 @@
 extern "C" {
 
 // Raised whenever a table or the meaning of one of its functions changes.
-enum { KREDITOR_MODULE_INTERFACE = 2 };
+enum { KREDITOR_MODULE_INTERFACE = 3 };
 
 // kreditor-page.so: the page drawn with cairo.
 struct KreditorPageModule {
@@ -20,11 +20,20 @@ struct KreditorPageModule {
 };
 const KreditorPageModule* kreditorPageModule(int interfaceVersion);
 
+// What the scheduler says of a queue, as reportQueue gives it; texts cut to fit.
+struct KreditorQueueReport {
+    int answered, error, stopped, accepting;
+    char name[256];
+    char reasons[512];
+};
+
 // kreditor-cups.so: the hand-over to CUPS with libcups.
 struct KreditorCupsModule {
     // Hands a document to a CUPS queue as sendToCupsQueue does; pause(ms) is the
     // program's own interruptible wait.
     int (*sendToCups)(const char* queue, const char* document, size_t length, int raw, void (*pause)(int ms));
+    // Asks the scheduler about a queue (empty: the default destination), for the set-up check.
+    void (*reportQueue)(const char* queue, KreditorQueueReport* report, void (*pause)(int ms));
 };
 const KreditorCupsModule* kreditorCupsModule(int interfaceVersion);
 }

@@ -135,6 +135,7 @@ bool hasKeyword(ipp_attribute_t* a, const char* keyword) {
 struct QueueState {
     int error = 0;  // no answer (24), or the scheduler's refusal
     bool stopped = false, mediaEmpty = false, accepting = true;
+    std::string reasons;  // printer-state-reasons, comma-separated
 };
 
 QueueState queueState(http_t* http, const std::string& queue, const Deadline& deadline) {
@@ -158,6 +159,9 @@ QueueState queueState(http_t* http, const std::string& queue, const Deadline& de
         q.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
         q.mediaEmpty = hasKeyword(reasons, "media-empty");
         q.accepting = !accepting || ippGetBoolean(accepting, 0);
+        for (int i = 0; reasons && i < ippGetCount(reasons); ++i)
+            if (const char* k = ippGetString(reasons, i, nullptr); k && std::strcmp(k, "none") != 0)
+                q.reasons += (q.reasons.empty() ? "" : ",") + std::string(k);
     }
     ippDelete(answer);
     return q;
@@ -165,11 +169,13 @@ QueueState queueState(http_t* http, const std::string& queue, const Deadline& de
 
 // 0 when the queue takes a job now; else why not. A job sent to a stopped queue would
 // wait there and print after the retry's job as well.
-int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
-    const QueueState q = queueState(http, queue, deadline);
+int readiness(const QueueState& q) {
     if (q.error) return q.error;
     if (q.stopped) return q.mediaEmpty ? ErrOutOfPaper : ErrPrinterTimeout;
     return q.accepting ? 0 : ErrDeviceFault;
+}
+int queueReady(http_t* http, const std::string& queue, const Deadline& deadline) {
+    return readiness(queueState(http, queue, deadline));
 }
 
 struct JobStatus {
@@ -339,29 +345,51 @@ int sendJob(http_t* http, const std::string& queue, const std::string& document,
     return err;
 }
 
+// The queue's name, for an empty one the default destination's: 0, or the run-time error
+// number (68 when there is no default destination).
+int queueNamed(http_t* http, const std::string& queue, const Deadline& deadline, std::string& name) {
+    name = queue;
+    if (!name.empty()) return 0;
+    // Two requests: the default's name, then its attributes.
+    if (!limitTo(http, deadline, 2)) return ErrPrinterTimeout;
+    if (cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr)) {
+        name = dest->name;
+        cupsFreeDests(1, dest);
+        return 0;
+    }
+    return cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND
+               ? answerErrorNumber(cupsLastError())
+               : ErrDeviceUnavailable;  // no default destination
+}
+
 }  // namespace
+
+QueueReport reportQueue(const std::string& queue, void (*pauseBetween)(int ms)) {
+    pause = pauseBetween;
+    const Deadline deadline;
+    QueueReport r;
+    http_t* http = connectToScheduler(deadline);
+    if (!http) return r;
+    r.answered = true;
+    r.error = queueNamed(http, queue, deadline, r.name);
+    if (r.error == 0) {
+        const QueueState q = queueState(http, r.name, deadline);
+        r.error = readiness(q);
+        r.stopped = q.stopped;
+        r.accepting = q.accepting;
+        r.reasons = q.reasons;
+    }
+    httpClose(http);
+    return r;
+}
 
 int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pauseBetween)(int ms)) {
     pause = pauseBetween;
     const Deadline deadline;
     http_t* http = connectToScheduler(deadline);
     if (!http) return ErrPrinterTimeout;
-    std::string name = queue;
-    int err = 0;
-    if (name.empty()) {
-        // Two requests: the default's name, then its attributes.
-        cups_dest_t* dest = nullptr;
-        if (!limitTo(http, deadline, 2)) {
-            err = ErrPrinterTimeout;
-        } else if ((dest = cupsGetNamedDest(http, nullptr, nullptr))) {
-            name = dest->name;
-            cupsFreeDests(1, dest);
-        } else {
-            err = cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND
-                      ? answerErrorNumber(cupsLastError())
-                      : ErrDeviceUnavailable;  // no default destination
-        }
-    }
+    std::string name;
+    int err = queueNamed(http, queue, deadline, name);
     // The retry first settles the job the last attempt left open: it sends again only
     // when no complete job of it is at the scheduler.
     if (unsettled.queue != name) unsettled = {};
