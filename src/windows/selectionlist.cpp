@@ -126,6 +126,43 @@ void acceptDirectly(int e) {
     con().screen.setColours(TextColours);
 }
 
+// Home, and the arrows and page keys where the list has more entries than lines: moves
+// the highlight, and the shown part with it. False where the key moves nothing.
+bool moveHighlight(ListWindow& w, KeyCode code) {
+    if (code == codeHome) {
+        w.first = 1;
+        w.selected = 1;
+        return true;
+    }
+    if (w.shownLines == w.entries) {
+        const int step = code == codeDown && w.selected < w.entries ? 1 : code == codeUp && w.selected > 1 ? -1 : 0;
+        w.selected += step;
+        return step != 0;
+    }
+    const int page = w.shownLines - 1;
+    if (code == codePgDn && w.entries > w.first + w.shownLines - 1) {
+        w.first += page;
+        w.selected = std::min(w.selected + page, w.entries);
+        return true;
+    }
+    if (code == codePgUp && w.first > 1) {
+        w.first = std::max(w.first - page, 1);
+        w.selected = std::max(w.selected - page, 1);
+        return true;
+    }
+    if (code == codeDown && w.selected < w.entries) {
+        if (w.selected - w.first + 1 == w.shownLines) ++w.first;
+        ++w.selected;
+        return true;
+    }
+    if (code == codeUp && w.selected > 1) {
+        if (w.selected == w.first) --w.first;
+        --w.selected;
+        return true;
+    }
+    return false;
+}
+
 // One key code (a keystroke's, or an arrow's under the mouse); true when the window closed.
 bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
     if (w.entries < 10 && code >= codeDigit1 && code <= codeDigit9) {
@@ -135,46 +172,7 @@ bool handleCode(ListWindow& w, KeyCode code, const Keystroke& k) {
             return true;
         }
     }
-    if (code == codeHome) {
-        w.first = 1;
-        w.selected = 1;
-        drawLines(w);
-    } else if (w.shownLines == w.entries) {
-        if (code == codeDown && w.selected < w.entries) {
-            ++w.selected;
-            drawLines(w);
-        } else if (code == codeUp && w.selected > 1) {
-            --w.selected;
-            drawLines(w);
-        }
-    } else {
-        const int page = w.shownLines - 1;
-        if (code == codePgDn) {
-            if (w.entries > w.first + w.shownLines - 1) {
-                w.first += page;
-                w.selected = std::min(w.selected + page, w.entries);
-                drawLines(w);
-            }
-        } else if (code == codePgUp) {
-            if (w.first > 1) {
-                w.first = std::max(w.first - page, 1);
-                w.selected = std::max(w.selected - page, 1);
-                drawLines(w);
-            }
-        } else if (code == codeDown) {
-            if (w.selected < w.entries) {
-                if (w.selected - w.first + 1 == w.shownLines) ++w.first;
-                ++w.selected;
-                drawLines(w);
-            }
-        } else if (code == codeUp) {
-            if (w.selected > 1) {
-                if (w.selected == w.first) --w.first;
-                --w.selected;
-                drawLines(w);
-            }
-        }
-    }
+    if (moveHighlight(w, code)) drawLines(w);
     if (code == codeEnter) {
         acceptByKey(w.selected);
         return true;

@@ -52,44 +52,47 @@ bool TerminalConsole::dispatch(int64_t now) {
     // the program, as at the error trap.
     const bool blind = drawing_.tooSmall();
     for (const InputEvent& e : events) {
-        if (e.kind == InputEvent::CursorStyle) {
+        if (e.kind == InputEvent::CursorStyle)
             takeCursorStyle(e.key);
-            continue;
-        }
-        if (e.kind == InputEvent::Refused) {  // a character code page 437 lacks
+        else if (e.kind == InputEvent::Refused)  // a character code page 437 lacks
             beep();
-            continue;
-        }
-        if (e.kind == InputEvent::Key) {
-            if (e.key.empty()) continue;
-            if (blind && e.key == "\x03") endProgram(128 + SIGINT);
-            // Blind, every key beeps; else a key the full queue drops, as on a PC whose
-            // keyboard buffer is full.
-            if (blind || (!keys_.push(e.key, now) && keys_.takeOverflow())) beep();
-            continue;
-        }
-        if (blind && (e.pressed || e.motion || e.wheel)) continue;
-        // A notch of the wheel moves the open list one line, as Up and Down do.
-        if (e.wheel) {
-            if (!keys_.push(extendedKey(e.wheel < 0 ? 72 : 80), now) && keys_.takeOverflow()) beep();
-            continue;
-        }
-        int row = std::clamp(e.row + drawing_.topRow() - 1, 1, Screen::Rows), col = std::clamp(e.col, 1, Screen::Cols);
-        if (e.pressed && (e.button == 0 || e.button == 1)) {
-            mouse.press(e.button, row, col);
-        } else if (!e.pressed && !e.motion) {
-            mouse.moveTo(row, col);
-            if (e.button == 0 || e.button == 1) {
-                mouse.release(e.button);
-            } else if (e.button == -1) {  // a release that does not say which button
-                mouse.release(0);
-                mouse.release(1);
-            }
-        } else {
-            mouse.moveTo(row, col);
-        }
+        else if (e.kind == InputEvent::Key)
+            keyArrived(e, blind, now);
+        else
+            mouseArrived(e, blind, now);
     }
     return !events.empty();
+}
+
+void TerminalConsole::keyArrived(const InputEvent& e, bool blind, int64_t now) {
+    if (e.key.empty()) return;
+    if (blind && e.key == "\x03") endProgram(128 + SIGINT);
+    // Blind, every key beeps; else a key the full queue drops, as on a PC whose
+    // keyboard buffer is full.
+    if (blind || (!keys_.push(e.key, now) && keys_.takeOverflow())) beep();
+}
+
+void TerminalConsole::mouseArrived(const InputEvent& e, bool blind, int64_t now) {
+    if (blind && (e.pressed || e.motion || e.wheel)) return;
+    // A notch of the wheel moves the open list one line, as Up and Down do.
+    if (e.wheel) {
+        if (!keys_.push(extendedKey(e.wheel < 0 ? 72 : 80), now) && keys_.takeOverflow()) beep();
+        return;
+    }
+    const int row = std::clamp(e.row + drawing_.topRow() - 1, 1, Screen::Rows);
+    const int col = std::clamp(e.col, 1, Screen::Cols);
+    if (e.pressed && (e.button == 0 || e.button == 1)) {
+        mouse.press(e.button, row, col);
+        return;
+    }
+    mouse.moveTo(row, col);
+    if (e.pressed || e.motion) return;
+    if (e.button == 0 || e.button == 1) {
+        mouse.release(e.button);
+    } else if (e.button == -1) {  // a release that does not say which button
+        mouse.release(0);
+        mouse.release(1);
+    }
 }
 
 void TerminalConsole::handleWakeups() {

@@ -80,6 +80,8 @@ private:
     // input.cpp
     bool readInput();
     bool dispatch(int64_t now);
+    void keyArrived(const InputEvent& e, bool blind, int64_t now);
+    void mouseArrived(const InputEvent& e, bool blind, int64_t now);
     void handleWakeups();
     void suspend();
     void redrawAfterStop();
