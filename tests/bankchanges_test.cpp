@@ -137,6 +137,18 @@ TEST_F(BankChanges, AStoresOwnLineAndALineThatIsNone) {
     EXPECT_NE(out.str().find("\n2 Änderungen der Bankverbindung.\n"), std::string::npos);
 }
 
+// A last line torn in its write (a kill) never had its record written: it is no change,
+// unlike a whole line that is none of the journal's.
+TEST_F(BankChanges, ALastLineTornInItsWriteIsNoChange) {
+    drive.writeCreditors(creditors);
+    const std::string torn = head("2026-12-01T08:00:00+01:00", "a", "h", 2) + R"(,"changes":{"account":{"o)";
+    drive.write("fibu/KREDITOR.LOG", torn);
+    EXPECT_EQ(run("2026-12-01"), 0) << out.str();
+    drive.write("fibu/KREDITOR.LOG", torn + "\n");
+    EXPECT_EQ(run("2026-12-01"), 1);
+    EXPECT_NE(out.str().find("\nZeile 1: keine Zeile des Journals"), std::string::npos) << out.str();
+}
+
 // Texts from an edited journal never reach the terminal as control characters.
 TEST_F(BankChanges, ControlCharactersInTheJournalAreShownAsQuestionMarks) {
     drive.writeCreditors(creditors);

@@ -98,40 +98,10 @@ std::string shownDate(const std::string& date) {
     return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
 }
 
-// The journal's lines with what became of each: a line that is none of the journal's,
-// a store that a notStored line took back, as --check-journal reads them.
-struct Journal {
-    std::vector<JournalLine> lines;
-    std::vector<bool> readable, effective;
-};
-Journal journalOf(const std::string& bytes) {
-    Journal j;
-    for (size_t at = 0; at < bytes.size();) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        JournalLine line;
-        const bool readable = parseJournalLine(std::string_view(bytes).substr(at, end - at), line);
-        j.readable.push_back(readable);
-        j.effective.push_back(readable && !line.notStored);
-        // A notStored line takes back the torn line before it, else its record's last store.
-        if (readable && line.notStored && !j.lines.empty() && !j.readable[j.lines.size() - 1])
-            j.readable[j.lines.size() - 1] = true;
-        else if (readable && line.notStored)
-            for (size_t k = j.lines.size(); k-- > 0;)
-                if (j.effective[k] && j.lines[k].record == line.record) {
-                    j.effective[k] = false;
-                    break;
-                }
-        j.lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return j;
-}
-
 // A field of line k's record as that store left it, a JSON string: the line's own new
 // text where it changed it, else the new text of the record's last store before that
 // changed it, else the old text of its next store that did, else what the file holds.
-std::string fieldAfter(const Journal& j, size_t k, int field, const std::string& record) {
+std::string fieldAfter(const JournalLines& j, size_t k, int field, const std::string& record) {
     const auto change = [&](size_t n) -> const JournalLine::Change* {
         if (!j.effective[n] || j.lines[n].record != j.lines[k].record) return nullptr;
         for (const JournalLine::Change& c : j.lines[n].changes)
@@ -190,12 +160,15 @@ int bankChanges(const std::string& since, std::ostream& out, std::ostream& err) 
     }
     BankDirectory directory;
     if (!loadBankDirectory(directory, err)) return 2;
-    const Journal j = journalOf(journal);
+    const JournalLines j = readJournalLines(journal);
 
     out << "Änderungen der Bankverbindungen seit dem " << shownDate(since) << ": " << hostPath(journalPath) << '\n';
     size_t listed = 0;
     for (size_t k = 0; k < j.lines.size(); ++k) {
         const JournalLine& line = j.lines[k];
+        // A last line torn in its write never had its record written: no change.
+        const bool torn = k + 1 == j.lines.size() && journal.back() != '\n';
+        if (!j.readable[k] && torn) continue;
         if (!j.readable[k]) {
             out << "\nZeile " << k + 1 << ": keine Zeile des Journals, sie kann eine Änderung verbergen"
                 << " (kreditor --check-journal)\n";

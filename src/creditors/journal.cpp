@@ -247,6 +247,29 @@ bool leftAsItWas(const JournalLine& line, const std::string& creditors) {
 
 }  // namespace
 
+JournalLines readJournalLines(std::string_view bytes) {
+    JournalLines j;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        JournalLine line;
+        const bool readable = parseJournalLine(bytes.substr(at, end - at), line);
+        j.readable.push_back(readable);
+        j.effective.push_back(readable && !line.notStored);
+        if (readable && line.notStored && !j.lines.empty() && !j.readable[j.lines.size() - 1])
+            j.readable[j.lines.size() - 1] = true;
+        else if (readable && line.notStored)
+            for (size_t k = j.lines.size(); k-- > 0;)
+                if (j.effective[k] && j.lines[k].record == line.record) {
+                    j.effective[k] = false;
+                    break;
+                }
+        j.lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return j;
+}
+
 int checkJournal(std::ostream& out, std::ostream& err) {
     std::string journal, creditors;
     // The journal's lock, as a store takes it, for the whole check: a store is seen
@@ -265,27 +288,9 @@ int checkJournal(std::ostream& out, std::ostream& err) {
                             : unreadableMessage(journalWhat, hostPath(journalPath), e));
         return 2;
     }
-    std::vector<JournalLine> lines;
-    std::vector<bool> readable, effective;
-    for (size_t at = 0; at < journal.size();) {
-        size_t end = journal.find('\n', at);
-        if (end == std::string::npos) end = journal.size();
-        JournalLine line;
-        readable.push_back(parseJournalLine(std::string_view(journal).substr(at, end - at), line));
-        effective.push_back(readable.back() && !line.notStored);
-        // A notStored line takes back the line before it where that one is torn, else the
-        // latest change line of its record.
-        if (readable.back() && line.notStored && !lines.empty() && !readable[lines.size() - 1])
-            readable[lines.size() - 1] = true;
-        else if (readable.back() && line.notStored)
-            for (size_t k = lines.size(); k-- > 0;)
-                if (effective[k] && lines[k].record == line.record) {
-                    effective[k] = false;
-                    break;
-                }
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
+    JournalLines read = readJournalLines(journal);
+    std::vector<JournalLine>& lines = read.lines;
+    std::vector<bool>&readable = read.readable, &effective = read.effective;
     // The last line's store cut short (torn in its write, or its record never written):
     // the next start says so in a line of its own. It is no break.
     if (!lines.empty()) {

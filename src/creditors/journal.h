@@ -40,6 +40,16 @@ struct JournalLine {
 // False for a line that is not one of the journal's.
 bool parseJournalLine(std::string_view line, JournalLine& out);
 
+// The lines of a journal's bytes with what became of each: readable, a line of the
+// journal's; effective, a store that took effect. A notStored line takes back the torn
+// line before it where there is one (which then counts as readable), else the latest
+// store of its record.
+struct JournalLines {
+    std::vector<JournalLine> lines;
+    std::vector<bool> readable, effective;
+};
+JournalLines readJournalLines(std::string_view bytes);
+
 // Field i (record order) of a record as a line gives its text: a JSON string.
 std::string fieldJson(const std::string& record, int i);
 

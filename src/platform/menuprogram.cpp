@@ -50,7 +50,7 @@ std::vector<std::string> dosboxArgs(const std::string& driveRoot) {
     return {"dosbox", "-c", "MOUNT C \"" + root + "\"", "-c", "C:", "-c", "CD \\GLB", "-c", "START.EXE", "-c", "EXIT"};
 }
 
-constexpr const char* OtherWay = "or set KREDITOR_MENU to a program that runs the menu";
+constexpr const char* OtherWay = "oder KREDITOR_MENU auf ein Programm setzen, das das Menü startet";
 
 }  // namespace
 
@@ -80,7 +80,7 @@ MenuRun menuRun(const std::string& startExe, const std::string& driveRoot) {
         run.program = name.find('/') == std::string::npos ? inPath(name) : absolute(name);
         if (run.program.empty() || !executable(run.program)) {
             run.program.clear();
-            run.why = "KREDITOR_MENU names " + name + ", which is not a program that can be run";
+            run.why = "KREDITOR_MENU nennt " + name + ", kein ausführbares Programm";
             return run;
         }
         run.way = MenuWay::Named;
@@ -88,7 +88,7 @@ MenuRun menuRun(const std::string& startExe, const std::string& driveRoot) {
         return run;
     }
     switch (run.kind) {
-    case MenuKind::Missing: run.why = "glb/start.exe is missing"; return run;
+    case MenuKind::Missing: run.why = "glb/start.exe fehlt"; return run;
     case MenuKind::Host:
         run.way = MenuWay::Direct;
         run.program = absolute(startExe);
@@ -98,12 +98,13 @@ MenuRun menuRun(const std::string& startExe, const std::string& driveRoot) {
     }
     const std::string dosbox = run.dosbox = inPath("dosbox");
     if (dosbox.empty()) {
-        run.why = "glb/start.exe is a DOS program and dosbox is not installed: install dosbox, ";
+        run.why =
+            "glb/start.exe ist ein DOS-Programm, und dosbox ist nicht installiert: das Paket dosbox installieren ";
         run.why += OtherWay;
     } else if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
         run.why =
-            "glb/start.exe is a DOS program and dosbox needs a display (DISPLAY, WAYLAND_DISPLAY or "
-            "SDL_VIDEODRIVER): start kreditor on the desktop, ";
+            "glb/start.exe ist ein DOS-Programm, und dosbox braucht eine Anzeige (DISPLAY, WAYLAND_DISPLAY oder "
+            "SDL_VIDEODRIVER): kreditor auf dem Desktop starten ";
         run.why += OtherWay;
     } else {
         run.way = MenuWay::Dosbox;

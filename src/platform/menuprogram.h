@@ -28,7 +28,7 @@ struct MenuRun {
     MenuKind kind = MenuKind::Missing;  // of start.exe
     std::string program;                // the host file to exec, an absolute path
     std::vector<std::string> args;      // its arguments, argv[0] first
-    std::string why;                    // for None: one line for the user
+    std::string why;                    // for None: one line for the user, in German
     std::string dosbox;                 // for a DOS program: where dosbox is; empty: not installed
 };
 

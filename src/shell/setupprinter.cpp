@@ -95,12 +95,9 @@ SetupLine queueLine(const std::string& setting, const std::string& queue) {
     if (!r.accepting)
         return fault(setting + ": die Warteschlange " + name + " nimmt keine Aufträge an" + reasons + shown +
                      "cupsaccept " + name);
-    if (r.error == ErrOutOfPaper)
-        return warning(setting + ": der Drucker von " + name + " meldet kein Papier" + reasons + shown +
-                       "Papier einlegen.");
     if (r.error != 0)
-        return warning(setting + ": der Drucker von " + name + " meldet sich nicht bereit" + reasons + shown +
-                       "Den Drucker einschalten und prüfen.");
+        return fault(setting + ": die Warteschlange " + name + " nimmt jetzt keinen Auftrag" + reasons + shown +
+                     "lpstat -p " + name + " zeigt, warum.");
     return ok(setting + ", Warteschlange " + name + (queue.empty() ? " (Standarddrucker)" : "") + " bereit" + reasons);
 }
 

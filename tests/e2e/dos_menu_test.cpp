@@ -201,12 +201,12 @@ TEST_P(NoWayToRunIt, IsError53AndCtrlCLeavesWithAWordOnWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     , NoWayToRunIt,
     ::testing::Values(NoWay{"NoDisplay", "/usr/local/bin:/usr/bin:/bin", nullptr,
-                            "glb/start.exe is a DOS program and dosbox needs a display (DISPLAY, WAYLAND_DISPLAY or "
-                            "SDL_VIDEODRIVER): start kreditor on the desktop, or set KREDITOR_MENU to a program "
-                            "that runs the menu"},
+                            "glb/start.exe ist ein DOS-Programm, und dosbox braucht eine Anzeige (DISPLAY, "
+                            "WAYLAND_DISPLAY oder SDL_VIDEODRIVER): kreditor auf dem Desktop starten oder "
+                            "KREDITOR_MENU auf ein Programm setzen, das das Menü startet"},
                       NoWay{"NoDosbox", "empty", ":0",
-                            "glb/start.exe is a DOS program and dosbox is not installed: install dosbox, or set "
-                            "KREDITOR_MENU to a program that runs the menu"}),
+                            "glb/start.exe ist ein DOS-Programm, und dosbox ist nicht installiert: das Paket dosbox "
+                            "installieren oder KREDITOR_MENU auf ein Programm setzen, das das Menü startet"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
