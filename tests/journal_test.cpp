@@ -533,3 +533,41 @@ TEST_F(JournalFaults, AStoreIntoAFileReplacedUnderItsLocksGoesIntoTheNewOne) {
     kr::readCreditor(2);
     EXPECT_EQ(kr::ps().fieldText[kr::fieldStreet], kr::test::padded("WEG 1", 28));
 }
+
+// --check-journal beside a live store on another workstation: it holds the journal's
+// lock while it reads both files, so it sees each store before its line or after its
+// record, never between: no break, no store taken for cut short.
+TEST_F(Journal, ACheckBesideALiveStoreSeesNoBreak) {
+    std::string file;
+    for (int n = 1; n <= 3; ++n) file += meier;
+    drive.writeCreditors(file);
+    const pid_t child = fork();
+    if (child == 0) {
+        kr::installErrorTrap([](int) {});  // a lock the check holds: tried again
+        kr::closeAllFiles();
+        for (int i = 0; i < 100000; ++i) {
+            const long n = 1 + i % 3;
+            kr::readCreditor(n);
+            kr::ps().fieldText[kr::fieldStreet] = "WEG " + std::to_string(i);
+            kr::storeCreditor(n);
+            // A user's pace, if a brisk one: a check polling for the journal's lock
+            // finds it free between two stores.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        _exit(0);
+    }
+    int checks = 0;
+    std::string troubled;
+    // Until the stores have begun, then 500 checks while they go on.
+    while (checks < 500) {
+        const auto [status, listed] = check();
+        if (journal().empty()) continue;
+        ++checks;
+        if (status != 0 || listed.find("abgebrochen") != std::string::npos) troubled = listed;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the stores ended by themselves, status " << WEXITSTATUS(status);
+    EXPECT_EQ(troubled, "") << "a check saw a store half-done";
+}
