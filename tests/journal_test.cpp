@@ -488,3 +488,86 @@ TEST_F(JournalFaults, ALockOnAHandleTheServerDroppedIsTriedOnAFreshOne) {
     EXPECT_EQ(drive.creditors().substr(61, 28), kr::test::padded("WEG 2", 28));
     EXPECT_EQ(check().first, 0) << check().second;
 }
+
+namespace {
+
+// Another program puts a new creditor file in place (written aside, renamed over the
+// old one) just as the store takes its lock on the record.
+std::string creditorPath, replacement;
+bool replaced = false;
+int replacingLock(int fd, int command, struct flock* lock) {
+    if (!replaced && lock->l_type == F_WRLCK && lock->l_len == 258) {
+        replaced = true;
+        std::ofstream(creditorPath + ".new", std::ios::binary) << replacement;
+        std::filesystem::rename(creditorPath + ".new", creditorPath);
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+}  // namespace
+
+// A store whose file was replaced while it took its locks stores into the file the path
+// names now, opened afresh, and never into the old one, which is gone.
+TEST_F(JournalFaults, AStoreIntoAFileReplacedUnderItsLocksGoesIntoTheNewOne) {
+    drive.writeCreditors(meier);
+    creditorPath = drive.creditorFile().string();
+    const int old = ::open(creditorPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    kr::readCreditor(1);
+    kr::ps().fieldText[kr::fieldStreet] = "WEG 2";
+    replacement = meier + meier;
+    replaced = false;
+    kr::fileSyscalls().fcntlLock = replacingLock;
+    ASSERT_TRUE(kr::storeCreditor(1));
+    kr::restoreFileSyscalls();
+    ASSERT_TRUE(replaced);
+    const std::string now = drive.creditors();
+    EXPECT_EQ(now.size(), size_t{2} * 258);
+    EXPECT_EQ(now.substr(61, 28), kr::test::padded("WEG 2", 28));
+    std::string inOld(258, '\0');
+    EXPECT_EQ(::pread(old, inOld.data(), inOld.size(), 0), 258);
+    EXPECT_TRUE(inOld == meier) << "stored into the file that was replaced";
+    ::close(old);
+    EXPECT_EQ(check().first, 0) << check().second;
+    // A search now reads the new file too: one stat of the path notices it.
+    kr::readCreditor(2);
+    EXPECT_EQ(kr::ps().fieldText[kr::fieldStreet], kr::test::padded("WEG 1", 28));
+}
+
+// --check-journal beside a live store on another workstation: it holds the journal's
+// lock while it reads both files, so it sees each store before its line or after its
+// record, never between: no break, no store taken for cut short.
+TEST_F(Journal, ACheckBesideALiveStoreSeesNoBreak) {
+    std::string file;
+    for (int n = 1; n <= 3; ++n) file += meier;
+    drive.writeCreditors(file);
+    const pid_t child = fork();
+    if (child == 0) {
+        kr::installErrorTrap([](int) {});  // a lock the check holds: tried again
+        kr::closeAllFiles();
+        for (int i = 0; i < 100000; ++i) {
+            const long n = 1 + i % 3;
+            kr::readCreditor(n);
+            kr::ps().fieldText[kr::fieldStreet] = "WEG " + std::to_string(i);
+            kr::storeCreditor(n);
+            // A user's pace, if a brisk one: a check polling for the journal's lock
+            // finds it free between two stores.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        _exit(0);
+    }
+    int checks = 0;
+    std::string troubled;
+    // Until the stores have begun, then 500 checks while they go on.
+    while (checks < 500) {
+        const auto [status, listed] = check();
+        if (journal().empty()) continue;
+        ++checks;
+        if (status != 0 || listed.find("abgebrochen") != std::string::npos) troubled = listed;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the stores ended by themselves, status " << WEXITSTATUS(status);
+    EXPECT_EQ(troubled, "") << "a check saw a store half-done";
+}

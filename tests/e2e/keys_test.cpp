@@ -230,14 +230,16 @@ TEST(Rows23, ShowRowsTwoToTwentyFourWithCursorAndMouseMapped) {
     Options o = drive.options();
     o.rows = 23;
     Terminal t(o);
-    // The first frame may come in several reads: the cursor in the search field ends it.
-    ASSERT_TRUE(
-        t.waitFor([&] { return t.rowContains(1, std::string(kTitle)) && t.cursorRow() == 5 && t.cursorCol() == 16; },
-                  "the title on the first row, the cursor in the search field"));
-    EXPECT_EQ(t.rowText(2), std::string(kDoubleLine));
-    EXPECT_TRUE(t.rowContains(5, "EMPFÄNGER...:", 2)) << t.rowText(5);
-    EXPECT_TRUE(t.rowContains(20, "BANK........:", 2)) << t.rowText(20);
-    EXPECT_EQ(t.rowText(22), std::string(kDoubleLine));
+    // The first frame may come in several reads, and the cursor passes the search field
+    // on the way down while it is drawn: the frame is whole once every row checked is.
+    ASSERT_TRUE(t.waitFor(
+        [&] {
+            return t.rowContains(1, std::string(kTitle)) && t.rowText(2) == kDoubleLine &&
+                   t.rowContains(5, "EMPFÄNGER...:", 2) && t.rowContains(20, "BANK........:", 2) &&
+                   t.rowText(22) == kDoubleLine && t.cursorRow() == 5 && t.cursorCol() == 16;
+        },
+        "rows 2 to 24 of the frame on rows 1 to 23, the cursor in the search field"))
+        << t.screenDump();
     t.type("M");
     t.press(Key::Enter);
     ASSERT_TRUE(t.waitFor([&] { return marked(t, kListTop); }, "the list one row up, its first line marked"));
