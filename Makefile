@@ -49,12 +49,14 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target kreditor_bench
 	build-bench/kreditor_bench
 
-# What CI checks after make test: the optimised build of everything with warnings as
-# errors, the bench and the tools included, running the tests; and a clang build of the
-# program with clang-tidy's checks (.clang-tidy) on each source in src/, and the two fuzz
-# targets, run for a few seconds each.
+# What CI checks after make test: the optimised program, its tools and the bench with
+# warnings as errors, and the end-to-end tests run against that program (the unit tests
+# ran in make test's sanitized build); and a clang build of the program with clang-tidy's
+# checks (.clang-tidy) on each source in src/, and the two fuzz targets, run for a few
+# seconds each.
 ci-release: deps
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON >/dev/null
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKREDITOR_WERROR=ON -DKREDITOR_TESTS=ON \
+	      -DKREDITOR_UNIT_TESTS=OFF >/dev/null
 	cmake --build build-release -j $(JOBS)
 	cd build-release && ctest --output-on-failure -j $(TEST_JOBS)
 

@@ -105,8 +105,9 @@ TEST_F(FirstScreen, FrameBannersTitleAndLabelsInTheirColours) {
     EXPECT_EQ(t.cursorRow(), 6);
     EXPECT_EQ(t.cursorCol(), 16);
     EXPECT_TRUE(t.cursorVisible());
-    // The field editor's cursor starts on scan line 8: an underline.
-    EXPECT_EQ(t.cursorShape(), CursorShape::Underline);
+    // The field editor's cursor starts on scan line 8: an underline. Its shape may come
+    // in a later read than the screen.
+    EXPECT_TRUE(t.waitFor([&] { return t.cursorShape() == CursorShape::Underline; }, "an underline cursor"));
 }
 
 TEST_F(FirstScreen, FirstMenuAfterChoosingACreditor) {
