@@ -29,6 +29,33 @@ int hexDigit(char c) {
     return -1;
 }
 
+// The character of the escape at json[i], after its backslash, and i past it: \", \\, \/
+// and \uXXXX; any other comes out as '?'.
+char32_t escapedCharacter(std::string_view json, size_t& i) {
+    const char e = json[i++];
+    if (e != 'u') return e == '"' || e == '\\' || e == '/' ? static_cast<char32_t>(e) : U'?';
+    char32_t code = 0;
+    for (int k = 0; k < 4 && i < json.size(); ++k, ++i) {
+        const int d = hexDigit(json[i]);
+        if (d < 0) break;
+        code = code * 16 + static_cast<char32_t>(d);
+    }
+    return code;
+}
+
+// The character whose UTF-8 begins at json[i], and i past it; '?' for bytes that are
+// none, each invalid lead byte or cut sequence taken as one.
+char32_t utf8Character(std::string_view json, size_t& i) {
+    const auto b = static_cast<unsigned char>(json[i]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t code = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    size_t k = 1;
+    for (; n > 1 && k < n && i + k < json.size() && (json[i + k] & 0xC0) == 0x80; ++k)
+        code = code << 6 | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+    i += n == 0 ? 1 : k;
+    return n == 0 || k < n ? U'?' : code;
+}
+
 // The characters a JSON string of the journal's stands for, its quotes and escapes
 // undone and its UTF-8 decoded; what cannot be read comes out as '?'.
 std::u32string charactersOf(std::string_view json) {
@@ -36,31 +63,12 @@ std::u32string charactersOf(std::string_view json) {
     if (json.size() < 2) return out;
     json = json.substr(1, json.size() - 2);
     for (size_t i = 0; i < json.size();) {
-        const auto b = static_cast<unsigned char>(json[i]);
-        if (b == '\\' && i + 1 < json.size()) {
-            const char e = json[i + 1];
-            i += 2;
-            if (e != 'u') {
-                out += e == '"' || e == '\\' || e == '/' ? static_cast<char32_t>(e) : U'?';
-                continue;
-            }
-            char32_t code = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int d = i < json.size() ? hexDigit(json[i]) : -1;
-                if (d < 0) break;
-                code = code * 16 + static_cast<char32_t>(d);
-                ++i;
-            }
-            out += code;
-            continue;
+        if (json[i] == '\\' && i + 1 < json.size()) {
+            ++i;
+            out += escapedCharacter(json, i);
+        } else {
+            out += utf8Character(json, i);
         }
-        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t code = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        size_t k = 1;
-        for (; n > 1 && k < n && i + k < json.size() && (json[i + k] & 0xC0) == 0x80; ++k)
-            code = code << 6 | (static_cast<unsigned char>(json[i + k]) & 0x3F);
-        out += n == 0 || k < n ? U'?' : code;
-        i += n == 0 ? 1 : k;
     }
     return out;
 }
@@ -149,6 +157,9 @@ std::string dateDaysAgo(int days) {
     return text;
 }
 
+// Complexity over 25 left: one pass over the journal, a line listed or passed over as the report
+// reads.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int bankChanges(const std::string& since, std::ostream& out, std::ostream& err) {
     std::string journal, creditors;
     for (auto [dosPath, what, bytes] :

@@ -109,6 +109,9 @@ bool merged(const std::string& base, const std::string& theirs, std::string& out
 // opened afresh and the locks taken again, so that a store never goes into a file that
 // is no longer the creditor file. A record that cannot be written after its line was
 // gets a second line saying so, or, where even that does not fit, its line is taken back.
+// Complexity over 25 left: the steps of one store, in the order they must run under its locks; each
+// return is one step's error.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int storeOnce(RecordFile& file, long n, bool& conflict) {
     for (int opened = 0;; ++opened) {
         if (int err = keepCurrent(file)) return err;

@@ -44,6 +44,37 @@ std::string csvField(const std::string& text) {
 // After the bank: what the bank directory says of the account.
 constexpr const char* bankColumns[] = {"bank_check", "iban", "bic"};
 
+// Record n, read and in use, as a CSV row or a JSON object (after a comma unless first).
+void writeRecord(const RecordFile& file, long n, const BankDirectory& directory, ExportFormat format, bool first,
+                 std::ostream& out) {
+    const bool csv = format == ExportFormat::Csv;
+    if (csv)
+        out << n;
+    else
+        out << (first ? "\n  {" : ",\n  {") << "\"record\": " << n;
+    for (int c : columns) {
+        std::string text = fieldOf(file, c + 1);
+        trimText(text);
+        text = cp437ToUtf8(text);
+        if (csv)
+            out << ',' << csvField(text);
+        else
+            out << ", \"" << CreditorRecord::name[c] << "\": " << jsonString(text);
+    }
+    std::string account = fieldOf(file, 6), bankCode = fieldOf(file, 7);
+    trimText(account);
+    trimText(bankCode);
+    const BankDetails d = checkBankDetails(directory, account, bankCode);
+    const std::string bank[] = {bankCheckName(d.check), d.iban, d.bank ? d.bank->bic : ""};
+    for (size_t i = 0; i < std::size(bankColumns); ++i) {
+        if (csv)
+            out << ',' << bank[i];
+        else
+            out << ", \"" << bankColumns[i] << "\": " << jsonString(bank[i]);
+    }
+    out << (csv ? "\r\n" : "}");
+}
+
 // The creditors in use of the open file, as exportCreditors describes them.
 void writeCreditors(RecordFile& file, const BankDirectory& directory, ExportFormat format, std::ostream& out) {
     struct stat opened;
@@ -65,31 +96,7 @@ void writeCreditors(RecordFile& file, const BankDirectory& directory, ExportForm
         std::string name = fieldOf(file, 2);
         trimText(name);
         if (name.empty()) continue;  // a record not in use
-        if (format == ExportFormat::Csv)
-            out << n;
-        else
-            out << (first ? "\n  {" : ",\n  {") << "\"record\": " << n;
-        for (int c : columns) {
-            std::string text = fieldOf(file, c + 1);
-            trimText(text);
-            text = cp437ToUtf8(text);
-            if (format == ExportFormat::Csv)
-                out << ',' << csvField(text);
-            else
-                out << ", \"" << CreditorRecord::name[c] << "\": " << jsonString(text);
-        }
-        std::string account = fieldOf(file, 6), bankCode = fieldOf(file, 7);
-        trimText(account);
-        trimText(bankCode);
-        const BankDetails d = checkBankDetails(directory, account, bankCode);
-        const std::string bank[] = {bankCheckName(d.check), d.iban, d.bank ? d.bank->bic : ""};
-        for (size_t i = 0; i < std::size(bankColumns); ++i) {
-            if (format == ExportFormat::Csv)
-                out << ',' << bank[i];
-            else
-                out << ", \"" << bankColumns[i] << "\": " << jsonString(bank[i]);
-        }
-        out << (format == ExportFormat::Csv ? "\r\n" : "}");
+        writeRecord(file, n, directory, format, first, out);
         first = false;
     }
     if (format == ExportFormat::Json) out << (first ? "]\n" : "\n]\n");

@@ -158,6 +158,8 @@ int fieldNamed(const std::string& key) {
 
 }  // namespace
 
+// Complexity over 25 left: a branch a key of the line, nested as the line nests.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool parseJournalLine(std::string_view line, JournalLine& out) {
     out = JournalLine{};
     LineReader r{line};
@@ -229,6 +231,62 @@ struct Known {
     std::string text, before;
     size_t line;
 };
+using Chain = std::map<long, std::map<int, Known>>;
+
+// The breaks found, each written as a line of the check's report.
+struct Breaks {
+    std::ostream& out;
+    int count = 0;
+    void report(size_t lineNo, long record, int field, const std::string& what) {
+        out << "line " << lineNo << ", record " << record << ", " << CreditorRecord::name[field] << ": " << what
+            << "\n";
+        ++count;
+    }
+};
+
+// Follows each record's lines in order: each change's old text must be what the line
+// before it left. Gives what the last line of each field left.
+Chain followChain(const JournalLines& read, Breaks& breaks) {
+    Chain chain;
+    for (size_t k = 0; k < read.lines.size(); ++k) {
+        if (!read.readable[k]) {
+            breaks.out << "line " << k + 1 << ": not a journal line\n";
+            ++breaks.count;
+        }
+        if (!read.effective[k]) continue;
+        const JournalLine& line = read.lines[k];
+        auto& fields = chain[line.record];
+        for (const JournalLine::Change& c : line.changes) {
+            auto known = fields.find(c.field);
+            if (known != fields.end() && known->second.text != c.old) {
+                const std::string p = std::to_string(known->second.line);
+                breaks.report(k + 1, line.record, c.field,
+                              "old " + c.old + " but line " + p + " left " + known->second.text + ": " +
+                                  (c.old == known->second.before
+                                       ? "line " + p + " did not take effect, or this store read a stale record"
+                                       : "changed outside kreditor"));
+            }
+            fields[c.field] = Known{c.now, c.old, k + 1};
+        }
+    }
+    return chain;
+}
+
+// What the file holds must be what the chain's last lines left.
+void compareWithFile(const Chain& chain, const std::string& creditors, Breaks& breaks) {
+    for (const auto& [record, fields] : chain) {
+        const size_t at = static_cast<size_t>(record - 1) * CreditorRecord::Length;
+        std::string bytes = at < creditors.size() ? creditors.substr(at, CreditorRecord::Length) : std::string();
+        bytes.resize(CreditorRecord::Length, '\0');
+        for (const auto& [field, known] : fields) {
+            const std::string held = fieldJson(bytes, field);
+            if (held == known.text) continue;
+            breaks.report(known.line, record, field,
+                          "the file holds " + held + ", not " + known.text + ": " +
+                              (held == known.before ? "the store did not take effect" : "changed outside kreditor"));
+        }
+    }
+}
 
 }  // namespace
 
@@ -306,47 +364,10 @@ int checkJournal(std::ostream& out, std::ostream& err) {
         }
     }
 
-    int breaks = 0;
-    auto report = [&](size_t lineNo, long record, int field, const std::string& what) {
-        out << "line " << lineNo << ", record " << record << ", " << CreditorRecord::name[field] << ": " << what
-            << "\n";
-        ++breaks;
-    };
-    std::map<long, std::map<int, Known>> chain;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (!readable[k]) {
-            out << "line " << k + 1 << ": not a journal line\n";
-            ++breaks;
-        }
-        if (!effective[k]) continue;
-        for (const JournalLine::Change& c : lines[k].changes) {
-            auto& fields = chain[lines[k].record];
-            auto known = fields.find(c.field);
-            if (known != fields.end() && known->second.text != c.old) {
-                const std::string p = std::to_string(known->second.line);
-                report(k + 1, lines[k].record, c.field,
-                       "old " + c.old + " but line " + p + " left " + known->second.text + ": " +
-                           (c.old == known->second.before
-                                ? "line " + p + " did not take effect, or this store read a stale record"
-                                : "changed outside kreditor"));
-            }
-            fields[c.field] = Known{c.now, c.old, k + 1};
-        }
-    }
-    for (const auto& [record, fields] : chain) {
-        const size_t at = static_cast<size_t>(record - 1) * CreditorRecord::Length;
-        std::string bytes = at < creditors.size() ? creditors.substr(at, CreditorRecord::Length) : std::string();
-        bytes.resize(CreditorRecord::Length, '\0');
-        for (const auto& [field, known] : fields) {
-            const std::string held = fieldJson(bytes, field);
-            if (held == known.text) continue;
-            report(known.line, record, field,
-                   "the file holds " + held + ", not " + known.text + ": " +
-                       (held == known.before ? "the store did not take effect" : "changed outside kreditor"));
-        }
-    }
-    out << lines.size() << " lines, " << breaks << (breaks == 1 ? " break\n" : " breaks\n");
-    return breaks == 0 ? 0 : 1;
+    Breaks breaks{out};
+    compareWithFile(followChain(read, breaks), creditors, breaks);
+    out << lines.size() << " lines, " << breaks.count << (breaks.count == 1 ? " break\n" : " breaks\n");
+    return breaks.count == 0 ? 0 : 1;
 }
 
 }  // namespace kr

@@ -28,6 +28,8 @@ namespace {
 // they reach past the file's end, touching that memory raises SIGBUS instead of an
 // error. So the file must be a regular ELF file of this machine's class and at least as
 // large as every segment says.
+// Complexity over 25 left: the checks of one open file in turn; the first that fails says why.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string unloadable(const std::string& path) {
     const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0) return path + ": cannot open shared object file: " + std::strerror(errno);
