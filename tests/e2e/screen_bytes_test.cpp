@@ -83,6 +83,10 @@ TEST_F(ScreenBytes, TheFirstFrameIsWithinItsRatioToTheLeast) {
 
 TEST_F(ScreenBytes, ACharacterTypedIntoAFieldSendsNoMoreThanAFormWould) {
     ASSERT_TRUE(waitForSearchScreen(t));
+    // The first frame ends with the cursor's place and shape, which may come in a later
+    // read than the text: a key typed before would be measured with them.
+    ASSERT_TRUE(t.waitFor([&] { return at(6, 16) && t.cursorShape() == CursorShape::Underline; },
+                          "the underline cursor in the search field"));
     ScreenChange search = typed("M", 16);
     EXPECT_LE(search.sent.size(), kTypedCharacterMost) << "into the search field: " << describe(search);
     t.press(Key::Enter);
