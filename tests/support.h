@@ -76,7 +76,6 @@ private:
     std::filesystem::path root_;
 };
 
-// The text left-aligned in width bytes: filled with blanks, or cut.
 // The lines of a text, without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -90,6 +89,7 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The text left-aligned in width bytes: filled with blanks, or cut.
 inline std::string padded(const std::string& s, size_t width) {
     std::string t = s.substr(0, width);
     t.resize(width, ' ');

@@ -32,6 +32,8 @@ constexpr int answerWaitMs(int msLeft) {
 // first cancels this user's jobs of that name that never got a document. pause(ms) is
 // the caller's wait between connection attempts and before each request, where an end
 // signal may end the program.
+int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pause)(int ms));
+
 // What the scheduler says of a queue (empty: the default destination), for the set-up
 // check: error is what a print-out would meet now, as sendToCupsQueue gives it.
 struct QueueReport {
@@ -42,7 +44,5 @@ struct QueueReport {
     std::string reasons;  // printer-state-reasons but none, comma-separated
 };
 QueueReport reportQueue(const std::string& queue, void (*pause)(int ms));
-
-int sendToCupsQueue(const std::string& queue, const std::string& document, bool raw, void (*pause)(int ms));
 
 }  // namespace kr
