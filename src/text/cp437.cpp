@@ -51,11 +51,7 @@ int unicodeToCp437(char32_t ch) {
 
 char cp437ToAscii(uint8_t code) {
     if (code >= 32 && code < 127) return static_cast<char>(code);
-    if (code >= 128) {
-        if (code == 205 || code == 196) return code == 205 ? '=' : '-';
-        if (code == 186 || code == 179) return '|';
-        return ascii128[code - 128];
-    }
+    if (code >= 128) return ascii128[code - 128];
     switch (code) {
     case 24:
     case 30: return '^';
