@@ -77,9 +77,33 @@ struct Loaded {
     std::string from, why;
 };
 
+// Loads the module at path into m: empty once it loads and speaks this program's
+// interface version, else why not.
+std::string loadFrom(const std::string& path, const char* entry, Loaded& m) {
+    if (std::string why = unloadable(path); !why.empty()) return why;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return ::dlerror();
+    using Entry = const void* (*)(int);
+    const auto hand = reinterpret_cast<Entry>(::dlsym(handle, entry));
+    std::string why;
+    if (!hand) {
+        why = ::dlerror();
+    } else if (const void* table = hand(KREDITOR_MODULE_INTERFACE)) {
+        m.table = table;
+        char* real = ::realpath(path.c_str(), nullptr);
+        m.from = real ? real : path;
+        std::free(real);
+        return why;
+    } else {
+        why = path + ": not of interface version " + std::to_string(KREDITOR_MODULE_INTERFACE);
+    }
+    ::dlclose(handle);
+    return why;
+}
+
 // The program's own directory, where a build has the modules, then their place in an
-// installation, relative to the program's. The first that loads and speaks this
-// program's interface version wins; otherwise every place says why not.
+// installation, relative to the program's. The first that loads wins; otherwise every
+// place says why not.
 Loaded load(const std::string& file, const char* entry) {
     Loaded m;
     char exe[4096];
@@ -90,28 +114,10 @@ Loaded load(const std::string& file, const char* entry) {
     }
     const std::filesystem::path dir = std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path();
     for (const std::filesystem::path& place : {dir / file, (dir / KREDITOR_MODULE_RELDIR / file).lexically_normal()}) {
-        const std::string path = place.string();
-        std::string why = unloadable(path);
+        const std::string why = loadFrom(place.string(), entry, m);
         if (why.empty()) {
-            if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-                using Entry = const void* (*)(int);
-                const auto hand = reinterpret_cast<Entry>(::dlsym(handle, entry));
-                if (!hand) {
-                    why = ::dlerror();
-                } else if (const void* table = hand(KREDITOR_MODULE_INTERFACE)) {
-                    m.table = table;
-                    char* real = ::realpath(path.c_str(), nullptr);
-                    m.from = real ? real : path;
-                    std::free(real);
-                    m.why.clear();
-                    return m;
-                } else {
-                    why = path + ": not of interface version " + std::to_string(KREDITOR_MODULE_INTERFACE);
-                }
-                ::dlclose(handle);
-            } else {
-                why = ::dlerror();
-            }
+            m.why.clear();
+            return m;
         }
         m.why += (m.why.empty() ? "" : "; ") + why;
     }
@@ -126,9 +132,13 @@ struct Module {
     Loaded state;
     std::string noted;
 
-    const void* table() {
+    // Loads the module unless it has loaded already: empty once it has, else why not.
+    const std::string& problem() {
         if (!state.table) state = load(file, entry);
-        if (!state.table && state.why != noted) {
+        return state.why;
+    }
+    const void* table() {
+        if (!problem().empty() && state.why != noted) {
             noted = state.why;
             noteAtExit("kreditor: printing module not loadable: " + state.why);
         }
@@ -175,19 +185,17 @@ KreditorQueueReport reportCupsQueue(const std::string& queue) {
 
 std::string printingModuleProblem(const std::string& file) {
     Module* m = moduleOf(file);
-    if (!m) return file + ": no printing module of this name";
-    if (!m->state.table) m->state = load(m->file, m->entry);
-    return m->state.why;
+    return m ? m->problem() : file + ": no printing module of this name";
 }
 
 std::string printingModulesReport(bool& allLoad) {
     std::string report;
     allLoad = true;
-    for (const char* file : printingModuleFiles) {
-        const std::string why = printingModuleProblem(file);
+    for (Module* m : {&pageModule, &cupsModule}) {
+        const std::string& why = m->problem();
         allLoad = allLoad && why.empty();
-        report += std::string(file) + ": " +
-                  (why.empty() ? "loads from " + moduleOf(file)->state.from : "not loadable: " + why) + "\n";
+        report += std::string(m->file) + ": " + (why.empty() ? "loads from " + m->state.from : "not loadable: " + why) +
+                  "\n";
     }
     return report;
 }
