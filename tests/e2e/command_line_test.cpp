@@ -158,12 +158,10 @@ protected:
     void writeCreditors(const std::string& records) {
         std::ofstream(drive / "fibu" / "0124.rel", std::ios::binary) << records;
     }
-    // The Commerzbank's line of the Bundesbank's file, with the IBAN rule column after it.
+    // A bank-code file of the Commerzbank's line alone.
     std::string ownDirectory() {
         const fs::path file = drive / "blz_20250303.txt";
-        std::ofstream(file, std::ios::binary) << "370400441" + padded("Commerzbank", 58) + "50447" +
-                                                     padded("K\xf6ln", 35) + padded("Commerzbank K\xf6ln", 27) +
-                                                     "24370COBADEFFXXX13006143U000000000000000\r\n";
+        std::ofstream(file, std::ios::binary) << e2e::commerzbankDirectoryLine();
         return file.string();
     }
 };

@@ -65,4 +65,10 @@ Outcome runCommand(const std::vector<std::string>& args, const EnvChanges& env, 
     return r;
 }
 
+std::string commerzbankDirectoryLine() {
+    const auto padded = [](const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); };
+    return "370400441" + padded("Commerzbank", 58) + "50447" + padded("K\xf6ln", 35) +
+           padded("Commerzbank K\xf6ln", 27) + "24370COBADEFFXXX13006143U000000000000000\r\n";
+}
+
 }  // namespace e2e

@@ -20,4 +20,8 @@ using EnvChanges = std::vector<std::pair<std::string, std::string>>;
 // stdoutTo when given; gives up after 20 s without output.
 Outcome runCommand(const std::vector<std::string>& args, const EnvChanges& env = {}, const char* stdoutTo = nullptr);
 
+// The Commerzbank's line in Köln of the Bundesbank's bank-code file, as the modes that
+// check banks read it: ISO 8859-1, with the IBAN rule's column (174 characters).
+std::string commerzbankDirectoryLine();
+
 }  // namespace e2e

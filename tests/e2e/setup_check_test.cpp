@@ -53,14 +53,6 @@ std::string shown(const std::vector<CheckLine>& lines) {
     return all;
 }
 
-// One line of the Bundesbank's directory, the Commerzbank in Köln, with the IBAN rule
-// column (174 characters).
-std::string bankDirectoryLine() {
-    auto padded = [](const std::string& s, size_t width) { return s + std::string(width - s.size(), ' '); };
-    return "370400441" + padded("Commerzbank", 58) + "50447" + padded("K\xf6ln", 35) +
-           padded("Commerzbank K\xf6ln", 27) + "24370COBADEFFXXX13006143U000000000000000\r\n";
-}
-
 std::string todaysDirectoryName() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -85,7 +77,7 @@ struct SoundDrive {
         drive.writeCreditors({sampleCreditor(), second});
         drive.writeStartScript();
         const fs::path printer = drive.makePrinter();
-        drive.writeFile("blz/" + todaysDirectoryName(), bankDirectoryLine());
+        drive.writeFile("blz/" + todaysDirectoryName(), commerzbankDirectoryLine());
         env = {{"KREDITOR_DRIVE", drive.root().string()},
                {"KREDITOR_PRINTER", printer.string()},
                {"KREDITOR_BANKDATA", drive.path("blz/" + todaysDirectoryName()).string()},
@@ -270,7 +262,7 @@ TEST(SetupCheck, EachFaultOfTheSetUpIsALineWithWhatToDo) {
          true},
         {"an old bank directory",
          [](SoundDrive& s) {
-             s.drive.writeFile("blz/blz_20190301.txt", bankDirectoryLine());
+             s.drive.writeFile("blz/blz_20190301.txt", commerzbankDirectoryLine());
              s.set("KREDITOR_BANKDATA", s.path("blz/blz_20190301.txt"));
          },
          0,
