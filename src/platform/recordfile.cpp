@@ -214,20 +214,23 @@ int readRecordBytes(const RecordFile& file, long n, std::string& bytes) {
 int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     const off_t at = recordOffset(file, n), end = at + file.recordLength;
-    struct stat st;
-    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    // The length keepCurrent last found, to begin with: the lock is checked against the
+    // file's length under it.
+    off_t length = static_cast<off_t>(file.size);
     for (;;) {
         // Within the file the record's bytes; else from the old end (or the record,
         // if that comes first) to the end of the file, however it grows.
-        const bool grows = st.st_size < end;
-        const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
+        const bool grows = length < end;
+        const off_t from = grows ? std::min<off_t>(at, length) : at;
         if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
+        struct stat st;
         if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
-        // It may have changed while the lock was waited for: the lock must still
-        // cover the record and everything past the end it will be cut back to.
-        if (st.st_size >= end || (grows && st.st_size >= from)) break;
+        length = st.st_size;
+        // It may have changed meanwhile: the lock must still cover the record and
+        // everything past the end it will be cut back to.
+        if (length >= end || (grows && length >= from)) break;
     }
-    size = st.st_size;
+    size = length;
     return 0;
 }
 

@@ -69,8 +69,8 @@ int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting
 int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
 // The lock a store of record n needs: the record's bytes, or, where the record reaches
 // the end of the file, everything from the old end on (l_len 0), so that nobody else
-// grows the file while a failed write may yet cut it back. size is the file's length
-// under that lock.
+// grows the file while a failed write may yet cut it back, chosen by the length last
+// found (keepCurrent) and checked under the lock. size is the file's length under it.
 int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size);
 // Writes bytes (one record) as record n under lockForStore's lock, size the length it
 // gave: one pwrite, then fdatasync. A write that fails part-way (disk full, file-size
