@@ -38,10 +38,10 @@ off_t recordOffset(const RecordFile& file, long n) { return static_cast<off_t>(n
 // write lay within the old end, written back and flushed, never cut; what lay past the
 // old end cut off, which the store's lock to the end of the file keeps everyone else
 // out of. Best effort: the write's own error is what gets reported.
-void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
+void undoWrite(int fd, off_t oldSize, off_t at, std::string_view oldBytes) {
     if (at < oldSize) {
         const size_t within = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(oldBytes.size()), oldSize - at));
-        if (writeOnce(fd, std::string_view(oldBytes).substr(0, within), at) == 0) (void)flush(fd);
+        if (writeOnce(fd, oldBytes.substr(0, within), at) == 0) (void)flush(fd);
     }
     if (at + static_cast<off_t>(oldBytes.size()) > oldSize) (void)cutTo(fd, oldSize);
 }
@@ -234,12 +234,12 @@ int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& si
     return 0;
 }
 
-int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, long long size) {
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, std::string_view oldBytes,
+                     long long size) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    if (oldBytes.size() != bytes.size()) return ErrIllegalCall;
     if (file.readOnly) return ErrAccessDenied;
     const off_t at = recordOffset(file, n);
-    std::string oldBytes(bytes.size(), '\0');
-    if (int err = readAt(file.fd, oldBytes.data(), oldBytes.size(), at)) return err;
     // One write of the whole record, so that another reader never sees half of it.
     int err = writeOnce(file.fd, bytes, at);
     if (err == 0) err = flush(file.fd);
