@@ -41,14 +41,16 @@ using kr::test::writeFile;
 std::string record(char c) { return std::string(258, c); }
 
 // Stores the buffer as record n in the steps a creditor store takes: made writable,
-// locked for the store, one write.
+// locked for the store, the old record read, one write.
 void store(kr::RecordFile& f, long n) {
     kr::retrying([&] {
         if (int err = kr::makeWritable(f)) return err;
         kr::RecordLock lock;
         long long size = 0;
         if (int err = kr::lockForStore(lock, f, n, size)) return err;
-        return kr::writeRecordBytes(f, n, f.buffer, size);
+        std::string old;
+        if (int err = kr::readRecordBytes(f, n, old)) return err;
+        return kr::writeRecordBytes(f, n, f.buffer, old, size);
     });
 }
 

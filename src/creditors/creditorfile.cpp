@@ -139,7 +139,7 @@ int storeOnce(RecordFile& file, long n, bool& conflict) {
         long long lineStart = 0, failureStart = 0;
         const std::string line = changeLine(n, theirs, record);
         if (int err = appendLine(journal, line, lineStart)) return err;
-        const int err = writeRecordBytes(file, n, record, size);
+        const int err = writeRecordBytes(file, n, record, theirs, size);
         if (err != 0 && appendLine(journal, failureLine(n, err), failureStart) != 0) takeBack(journal, lineStart, line);
         return err;
     }

@@ -14,7 +14,7 @@
 
 namespace kr {
 
-LineFile::~LineFile() {
+LockedFile::~LockedFile() {
     lock.release();
     if (fd >= 0) ::close(fd);
 }
@@ -65,11 +65,6 @@ void takeBack(LineFile& file, long long start, std::string_view text) {
     std::string back(written, '\0');
     if (readAt(file.fd, back.data(), back.size(), static_cast<off_t>(start)) != 0) return;
     if (back == text.substr(0, written)) (void)cutTo(file.fd, static_cast<off_t>(start));
-}
-
-ReadLockedFile::~ReadLockedFile() {
-    lock.release();
-    if (fd >= 0) ::close(fd);
 }
 
 int openReadLocked(ReadLockedFile& file, std::string_view dosPath) {

@@ -38,10 +38,10 @@ off_t recordOffset(const RecordFile& file, long n) { return static_cast<off_t>(n
 // write lay within the old end, written back and flushed, never cut; what lay past the
 // old end cut off, which the store's lock to the end of the file keeps everyone else
 // out of. Best effort: the write's own error is what gets reported.
-void undoWrite(int fd, off_t oldSize, off_t at, const std::string& oldBytes) {
+void undoWrite(int fd, off_t oldSize, off_t at, std::string_view oldBytes) {
     if (at < oldSize) {
         const size_t within = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(oldBytes.size()), oldSize - at));
-        if (writeOnce(fd, std::string_view(oldBytes).substr(0, within), at) == 0) (void)flush(fd);
+        if (writeOnce(fd, oldBytes.substr(0, within), at) == 0) (void)flush(fd);
     }
     if (at + static_cast<off_t>(oldBytes.size()) > oldSize) (void)cutTo(fd, oldSize);
 }
@@ -214,29 +214,32 @@ int readRecordBytes(const RecordFile& file, long n, std::string& bytes) {
 int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
     const off_t at = recordOffset(file, n), end = at + file.recordLength;
-    struct stat st;
-    if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
+    // The length keepCurrent last found, to begin with: the lock is checked against the
+    // file's length under it.
+    off_t length = static_cast<off_t>(file.size);
     for (;;) {
         // Within the file the record's bytes; else from the old end (or the record,
         // if that comes first) to the end of the file, however it grows.
-        const bool grows = st.st_size < end;
-        const off_t from = grows ? std::min<off_t>(at, st.st_size) : at;
+        const bool grows = length < end;
+        const off_t from = grows ? std::min<off_t>(at, length) : at;
         if (int err = lockBytes(lock, file.fd, from, grows ? 0 : file.recordLength, true)) return err;
+        struct stat st;
         if (fileSyscalls().fstat(file.fd, &st) != 0) return fileErrorNumber(errno);
-        // It may have changed while the lock was waited for: the lock must still
-        // cover the record and everything past the end it will be cut back to.
-        if (st.st_size >= end || (grows && st.st_size >= from)) break;
+        length = st.st_size;
+        // It may have changed meanwhile: the lock must still cover the record and
+        // everything past the end it will be cut back to.
+        if (length >= end || (grows && length >= from)) break;
     }
-    size = st.st_size;
+    size = length;
     return 0;
 }
 
-int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, long long size) {
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, std::string_view oldBytes,
+                     long long size) {
     if (!goodRecordNumber(n)) return ErrBadRecordNumber;
+    if (oldBytes.size() != bytes.size()) return ErrIllegalCall;
     if (file.readOnly) return ErrAccessDenied;
     const off_t at = recordOffset(file, n);
-    std::string oldBytes(bytes.size(), '\0');
-    if (int err = readAt(file.fd, oldBytes.data(), oldBytes.size(), at)) return err;
     // One write of the whole record, so that another reader never sees half of it.
     int err = writeOnce(file.fd, bytes, at);
     if (err == 0) err = flush(file.fd);

@@ -69,14 +69,15 @@ int lockRecord(RecordLock& lock, const RecordFile& file, long n, bool forWriting
 int readRecordBytes(const RecordFile& file, long n, std::string& bytes);
 // The lock a store of record n needs: the record's bytes, or, where the record reaches
 // the end of the file, everything from the old end on (l_len 0), so that nobody else
-// grows the file while a failed write may yet cut it back. size is the file's length
-// under that lock.
+// grows the file while a failed write may yet cut it back, chosen by the length last
+// found (keepCurrent) and checked under the lock. size is the file's length under it.
 int lockForStore(RecordLock& lock, const RecordFile& file, long n, long long& size);
 // Writes bytes (one record) as record n under lockForStore's lock, size the length it
-// gave: one pwrite, then fdatasync. A write that fails part-way (disk full, file-size
-// limit, I/O error) is undone: within the old end the old bytes are written back, and
-// only what lies past the old end is cut off.
-int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, long long size);
+// gave, oldBytes the record as readRecordBytes read it under that lock: one pwrite, then
+// fdatasync. A write that fails part-way (disk full, file-size limit, I/O error) is
+// undone: within the old end the old bytes are written back, and only what lies past
+// the old end is cut off.
+int writeRecordBytes(const RecordFile& file, long n, std::string_view bytes, std::string_view oldBytes, long long size);
 // A file opened for reading only is opened again for writing, now that it is to be
 // written: 0 once it can be, else access denied as the host says.
 int makeWritable(RecordFile& file);

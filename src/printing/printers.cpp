@@ -1,6 +1,7 @@
 #include "printing/printers.h"
 
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "platform/deviceport.h"
@@ -28,27 +29,35 @@ int asPdf(const std::string& job, const std::function<int(const std::string&)>& 
     return err ? err : hand(pdf);
 }
 
-bool startsWith(const std::string& s, const char* prefix, std::string& rest) {
-    const std::string p = prefix;
-    if (s.compare(0, p.size(), p) != 0) return false;
-    rest = s.substr(p.size());
-    return true;
-}
-
 }  // namespace
+
+PrinterForm printerForm(const std::string& setting, std::string& rest) {
+    for (const auto& [prefix, form] : {std::pair<std::string_view, PrinterForm>{"cups-raw:", PrinterForm::CupsRaw},
+                                       {"cups:", PrinterForm::Cups},
+                                       {"pdf:", PrinterForm::Pdf}})
+        if (setting.starts_with(prefix)) {
+            rest = setting.substr(prefix.size());
+            return form;
+        }
+    rest = setting;
+    return PrinterForm::Device;
+}
 
 std::unique_ptr<PrinterPort> printerFor(const std::string& setting) {
     std::string rest;
-    if (startsWith(setting, "cups-raw:", rest))
+    switch (printerForm(setting, rest)) {
+    case PrinterForm::CupsRaw:
         return std::make_unique<JobPrinter>([rest](const std::string& job) { return sendToCups(rest, job, true); });
-    if (startsWith(setting, "cups:", rest))
+    case PrinterForm::Cups:
         return std::make_unique<JobPrinter>([rest](const std::string& job) {
             return asPdf(job, [&](const std::string& pdf) { return sendToCups(rest, pdf, false); });
         });
-    if (startsWith(setting, "pdf:", rest))
+    case PrinterForm::Pdf:
         return std::make_unique<JobPrinter>([rest](const std::string& job) {
             return asPdf(job, [&](const std::string& pdf) { return writeNewFile(rest, pdf); });
         });
+    case PrinterForm::Device: break;
+    }
     return devicePort(setting);
 }
 

@@ -13,4 +13,9 @@ namespace kr {
 //   anything else                                a device or file path, the bytes as they come
 std::unique_ptr<PrinterPort> printerFor(const std::string& setting);
 
+enum class PrinterForm { Device, CupsRaw, Cups, Pdf };
+// Which of those forms a setting has; rest is what follows its prefix (for a device
+// the whole setting).
+PrinterForm printerForm(const std::string& setting, std::string& rest);
+
 }  // namespace kr

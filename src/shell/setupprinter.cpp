@@ -11,6 +11,7 @@
 #include "platform/drive.h"
 #include "platform/eintr.h"
 #include "platform/errors.h"
+#include "printing/printers.h"
 #include "printing/printmodule.h"
 #include "shell/setupcheck.h"
 
@@ -101,26 +102,19 @@ SetupLine queueLine(const std::string& setting, const std::string& queue) {
     return ok(setting + ", Warteschlange " + name + (queue.empty() ? " (Standarddrucker)" : "") + " bereit" + reasons);
 }
 
-bool startsWith(const std::string& s, const char* prefix, std::string& rest) {
-    const size_t n = std::strlen(prefix);
-    if (s.compare(0, n, prefix) != 0) return false;
-    rest = s.substr(n);
-    return true;
-}
-
 }  // namespace
 
 SetupLines printerLines(const std::string& setting) {
     std::string rest;
-    const bool raw = startsWith(setting, "cups-raw:", rest);
-    if (raw || startsWith(setting, "cups:", rest)) {
+    const PrinterForm form = printerForm(setting, rest);
+    if (form == PrinterForm::CupsRaw || form == PrinterForm::Cups) {
         if (auto f = moduleFault(setting, "kreditor-cups.so", printingModuleProblem("kreditor-cups.so"))) return {*f};
-        if (!raw)
+        if (form == PrinterForm::Cups)
             if (auto f = moduleFault(setting, "kreditor-page.so", printingModuleProblem("kreditor-page.so")))
                 return {*f};
         return {queueLine(setting, rest)};
     }
-    if (startsWith(setting, "pdf:", rest)) {
+    if (form == PrinterForm::Pdf) {
         if (auto f = moduleFault(setting, "kreditor-page.so", printingModuleProblem("kreditor-page.so"))) return {*f};
         return {pdfLine(setting, rest)};
     }
